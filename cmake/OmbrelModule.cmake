@@ -1,0 +1,29 @@
+# add_ombrel_module(<command>): builds commands/<command>/ into the loadable module
+# <command>.so. Its exports, its header note and its entry point come from <command>.def
+# alone: defgen turns the file into a linker version script and the header note.
+function(add_ombrel_module command)
+  set(def ${CMAKE_CURRENT_SOURCE_DIR}/${command}.def)
+  set(header ${CMAKE_CURRENT_BINARY_DIR}/${command}_header.cpp)
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${command}.map)
+  add_custom_command(
+    OUTPUT ${header} ${exports}
+    COMMAND defgen ${def} ${header} ${exports}
+    DEPENDS defgen ${def}
+    COMMENT "Module header and exports of ${command} from ${command}.def")
+
+  set(target module_${command})
+  add_library(${target} MODULE ${command}.cpp ${header} ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${command}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${OMBREL_MODULE_DIR}
+    LINK_DEPENDS ${exports})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${exports} -Wl,-e,LibEntry -Wl,-z,defs)
+  target_link_libraries(${target} PRIVATE ombrel_frame ombkit ombplat)
+  install(TARGETS ${target} LIBRARY DESTINATION ${OMBREL_MODULE_SUBDIR})
+  set_property(GLOBAL APPEND PROPERTY OMBREL_MODULE_TARGETS ${target})
+endfunction()

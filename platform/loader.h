@@ -1,0 +1,69 @@
+// The loader: reads a module's header, loads its library, runs its start-up with the
+// module's data segment, finds entry points by ordinal or name, and unloads it.
+// C++ API for the host and the tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windef.h"
+
+namespace ombrel::kernel {
+
+struct ModuleExport {
+    uint16_t ordinal = 0;
+    std::string name;
+};
+
+struct ModuleHeader {
+    std::string name;         // "TYPE"
+    std::string description;  // "Delete Command for use with Varnick"
+    uint16_t heap_size = 0;
+    std::vector<ModuleExport> exports;
+};
+
+// Reads the header from the library file without loading it.
+std::optional<ModuleHeader> ReadModuleHeader(const std::string& path, std::string* error);
+
+struct LoadedModule {
+    HINSTANCE instance = 0;
+    int16_t entry_result = 0;  // what LibEntry (so LIBMAIN) returned
+    ModuleHeader header;
+};
+
+// Loads the library with its own copy of every module variable and runs LibEntry.
+// When LibEntry returns 0 the library is unloaded again: instance is 0 and
+// entry_result 0. std::nullopt (with `error`) when the file cannot be loaded at all.
+std::optional<LoadedModule> LoadModule(const std::string& path, std::string* error);
+
+FARPROC GetProcAddress(HINSTANCE instance, uint16_t ordinal);
+FARPROC GetProcAddress(HINSTANCE instance, std::string_view name);
+
+// Runs WEP (ordinal 2) with its data segment, then unloads. Returns what WEP returned.
+int16_t FreeModule(HINSTANCE instance);
+
+// While alive, code runs with `instance`'s data segment: LocalAlloc and friends use
+// that module's local heap. Nests; the host wraps every call into a module in one.
+class DataSegmentScope {
+public:
+    explicit DataSegmentScope(HINSTANCE instance);
+    ~DataSegmentScope();
+    DataSegmentScope(const DataSegmentScope&) = delete;
+    DataSegmentScope& operator=(const DataSegmentScope&) = delete;
+
+private:
+    HINSTANCE previous_;
+};
+
+HINSTANCE CurrentDataSegment();
+
+// Test hook: the next `count` heap requests (GlobalAlloc, LocalAlloc, LocalReAlloc,
+// LocalInit) of exactly `bytes` fail; bytes 0 matches any size.
+void FailAllocations(uint32_t bytes, int count);
+void ClearAllocationFailures();
+// Reads OMBREL_FAIL_ALLOC ("BYTES[xCOUNT],..."), for end-to-end tests.
+void FailAllocationsFromEnvironment();
+
+}  // namespace ombrel::kernel

@@ -1,0 +1,1 @@
+// del module (placeholder)

@@ -1,0 +1,1 @@
+// dir module (placeholder)

@@ -1,0 +1,1 @@
+// The support library the command modules import by name. (placeholder)

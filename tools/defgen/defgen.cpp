@@ -1,0 +1,237 @@
+// defgen: turns a module-definition file into what the build needs from it, so that the
+// .def file stays the one source of a module's exports:
+//   - a C++ source that puts the module header (name, description, heap size, exports
+//     with ordinals) into the library's "Ombrel" ELF note, read by the loader;
+//   - a linker version script that exports exactly the listed entry points.
+//
+// Usage: defgen MODULE.def HEADER.cpp EXPORTS.map
+
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/module_note.h"
+
+namespace {
+
+struct Export {
+    std::string name;
+    uint16_t ordinal = 0;
+};
+
+struct ModuleDefinition {
+    std::string name;
+    std::string description;
+    uint16_t heap_size = 0;
+    std::vector<Export> exports;
+};
+
+struct ParseError {
+    int line = 0;
+    std::string what;
+};
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string> Words(std::string_view line) {
+    std::vector<std::string> words;
+    std::istringstream stream{std::string(line)};
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+bool IsIdentifier(std::string_view name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Reads the statements the modules use; the segment statements (EXETYPE, PROTMODE,
+// CODE, DATA) describe the 16-bit image and carry nothing for this one.
+bool Parse(std::istream& in, ModuleDefinition& def, ParseError& error) {
+    bool in_exports = false;
+    std::set<uint16_t> ordinals;
+    std::set<std::string> names;
+    int number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++number;
+        std::string_view line = raw;
+        if (auto semicolon = line.find(';'); semicolon != std::string_view::npos)
+            line = line.substr(0, semicolon);
+        line = Trim(line);
+        if (line.empty()) continue;
+        auto fail = [&](std::string what) {
+            error = {number, std::move(what)};
+            return false;
+        };
+
+        std::vector<std::string> words = Words(line);
+        const std::string keyword = Upper(words[0]);
+        const bool indented = std::isspace(static_cast<unsigned char>(raw[0]));
+        if (in_exports && indented) {
+            // name @ordinal [RESIDENTNAME] [NONAME]
+            if (words.size() < 2 || words[1].size() < 2 || words[1][0] != '@')
+                return fail("an export needs a name and an @ordinal");
+            if (!IsIdentifier(words[0])) return fail("bad export name " + words[0]);
+            unsigned long ordinal = 0;
+            try {
+                ordinal = std::stoul(words[1].substr(1));
+            } catch (...) {
+                return fail("bad ordinal " + words[1]);
+            }
+            if (ordinal == 0 || ordinal > 0xFFFF) return fail("ordinal out of range");
+            if (!ordinals.insert(static_cast<uint16_t>(ordinal)).second)
+                return fail("ordinal used twice: " + words[1]);
+            if (!names.insert(words[0]).second) return fail("export listed twice: " + words[0]);
+            def.exports.push_back({words[0], static_cast<uint16_t>(ordinal)});
+            continue;
+        }
+        in_exports = false;
+        if (keyword == "LIBRARY") {
+            if (words.size() != 2 || !IsIdentifier(words[1])) return fail("LIBRARY needs a name");
+            def.name = Upper(words[1]);
+        } else if (keyword == "DESCRIPTION") {
+            const auto open = line.find('\'');
+            const auto close = line.rfind('\'');
+            if (open == std::string_view::npos || close == open)
+                return fail("DESCRIPTION needs a quoted text");
+            def.description = std::string(line.substr(open + 1, close - open - 1));
+        } else if (keyword == "HEAPSIZE") {
+            if (words.size() != 2) return fail("HEAPSIZE needs a size");
+            unsigned long size = 0;
+            try {
+                size = std::stoul(words[1]);
+            } catch (...) {
+                return fail("bad heap size " + words[1]);
+            }
+            if (size > 0xFFFF) return fail("heap size over 64 KB");
+            def.heap_size = static_cast<uint16_t>(size);
+        } else if (keyword == "EXPORTS") {
+            in_exports = true;
+        } else if (keyword == "EXETYPE" || keyword == "PROTMODE" || keyword == "CODE" ||
+                   keyword == "DATA" || keyword == "STUB") {
+            // 16-bit segment attributes: nothing to carry over.
+        } else {
+            return fail("unknown statement " + words[0]);
+        }
+    }
+    if (def.name.empty()) {
+        error = {number, "no LIBRARY statement"};
+        return false;
+    }
+    if (def.exports.empty()) {
+        error = {number, "no EXPORTS"};
+        return false;
+    }
+    return true;
+}
+
+void AppendWord(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void AppendText(std::vector<uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+// The note descriptor, laid out as platform/module_note.h describes.
+std::vector<uint8_t> Descriptor(const ModuleDefinition& def) {
+    std::vector<uint8_t> out;
+    AppendWord(out, ombrel::kModuleNoteVersion);
+    AppendWord(out, def.heap_size);
+    AppendWord(out, static_cast<uint16_t>(def.exports.size()));
+    AppendText(out, def.name);
+    AppendText(out, def.description);
+    for (const Export& e : def.exports) {
+        AppendWord(out, e.ordinal);
+        AppendText(out, e.name);
+    }
+    while (out.size() % 4 != 0) out.push_back(0);
+    return out;
+}
+
+std::string HeaderSource(const ModuleDefinition& def, std::string_view def_path) {
+    const std::vector<uint8_t> desc = Descriptor(def);
+    constexpr size_t owner_size = sizeof(ombrel::kModuleNoteOwner);  // NUL included
+    std::ostringstream out;
+    out << "// Generated by defgen from " << def_path << ". Do not edit.\n"
+        << "#include <cstdint>\n\n"
+        << "namespace {\n"
+        << "struct ModuleNote {\n"
+        << "    uint32_t owner_size, descriptor_size, type;\n"
+        << "    char owner[" << ((owner_size + 3) / 4 * 4) << "];\n"
+        << "    uint8_t descriptor[" << desc.size() << "];\n"
+        << "};\n"
+        << "__attribute__((section(\".note.ombrel\"), used, aligned(4)))\n"
+        << "const ModuleNote module_note = {\n"
+        << "    " << owner_size << ", " << desc.size() << ", " << ombrel::kModuleNoteType << ",\n"
+        << "    \"" << ombrel::kModuleNoteOwner << "\",\n"
+        << "    {";
+    for (size_t i = 0; i < desc.size(); ++i) {
+        if (i % 12 == 0) out << "\n        ";
+        out << static_cast<unsigned>(desc[i]) << ",";
+    }
+    out << "\n    }};\n"
+        << "}  // namespace\n";
+    return out.str();
+}
+
+std::string VersionScript(const ModuleDefinition& def) {
+    std::ostringstream out;
+    out << "/* Generated by defgen: the exports of " << def.name << ", nothing else. */\n"
+        << "{\n  global:\n";
+    for (const Export& e : def.exports) out << "    " << e.name << ";\n";
+    out << "  local:\n    *;\n};\n";
+    return out.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: defgen MODULE.def HEADER.cpp EXPORTS.map\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::cerr << "defgen: cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    ModuleDefinition def;
+    ParseError error;
+    if (!Parse(in, def, error)) {
+        std::cerr << argv[1] << ":" << error.line << ": " << error.what << "\n";
+        return 1;
+    }
+    if (!WriteFile(argv[2], HeaderSource(def, argv[1])) || !WriteFile(argv[3], VersionScript(def))) {
+        std::cerr << "defgen: cannot write the outputs\n";
+        return 1;
+    }
+    return 0;
+}

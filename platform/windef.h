@@ -27,7 +27,8 @@ using WPARAM = uint16_t;
 using LPARAM = intptr_t;  // carries a far pointer, so it is pointer-wide here
 using LRESULT = int32_t;
 
-using FARPROC = intptr_t (*)();
+// Generic procedure pointer; void(*)(void) is the type casts to and from are meant for.
+using FARPROC = void (*)();
 
 #ifndef TRUE
 #define TRUE 1

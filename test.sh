@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: once plain, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Installs missing build dependencies first (Debian 12).
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+ombrel_setup
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
+}
+
+echo "== plain build =="
+run_suite build
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite build-sanitize -DOMBREL_SANITIZE=ON -DOMBREL_BENCH=OFF

@@ -1,0 +1,137 @@
+// End-to-end harness: temporary drives, running ombrel, reading its trace.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ombrel-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void TempDir::Write(std::string_view relative, std::string_view bytes) const {
+    const fs::path file = path_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void TempDir::Mkdir(std::string_view relative) const { fs::create_directories(path_ / relative); }
+
+std::string TempDir::Read(std::string_view relative) const {
+    std::ifstream in(path_ / relative, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool TempDir::Exists(std::string_view relative) const {
+    return fs::exists(fs::symlink_status(path_ / relative));
+}
+
+std::vector<std::string> Run::Prints() const {
+    std::vector<std::string> texts;
+    for (const auto& event : trace)
+        if (event.value("event", "") == "print") texts.push_back(event.value("text", ""));
+    return texts;
+}
+
+std::vector<std::string> Run::Events() const {
+    std::vector<std::string> names;
+    for (const auto& event : trace) names.push_back(event.value("event", ""));
+    return names;
+}
+
+size_t Run::Count(std::string_view name) const {
+    size_t count = 0;
+    for (const auto& event : trace) count += event.value("event", "") == name;
+    return count;
+}
+
+namespace {
+
+std::string Slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+Run Ombrel(std::vector<std::string> args, std::string_view input) {
+    TempDir scratch;
+    const fs::path out = scratch / "stdout", err = scratch / "stderr", in = scratch / "stdin",
+                   trace = scratch / "trace.jsonl";
+    scratch.Write("stdin", input);
+
+    std::vector<std::string> full = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--trace",
+                                     trace.string()};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : full) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in_fd = open(in.c_str(), O_RDONLY);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        setsid();  // no controlling terminal: message boxes must not ask one
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+
+    Run run;
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    std::istringstream lines(Slurp(trace));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) run.trace.push_back(nlohmann::json::parse(line));
+    return run;
+}
+
+Run OnDrive(const TempDir& drive, const std::vector<std::string>& lines,
+            std::vector<std::string> extra_args) {
+    std::vector<std::string> args = {"--mount", "C=" + drive.path().string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    for (const auto& line : lines) {
+        args.push_back("-c");
+        args.push_back(line);
+    }
+    return Ombrel(args);
+}
+
+std::vector<std::string> PrintsOf(const TempDir& drive, const std::string& line) {
+    return OnDrive(drive, {line}).Prints();
+}
+
+std::string Joined(const std::vector<std::string>& pieces) {
+    std::string all;
+    for (const auto& piece : pieces) all += piece;
+    return all;
+}
+
+}  // namespace e2e

@@ -1,0 +1,61 @@
+// End-to-end harness: runs the real ombrel binary on temporary directories mounted as
+// drives and reads back its standard output and its --trace event log.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+// A temporary host directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
+
+    // Writes a file (creating its directories), with these exact bytes.
+    void Write(std::string_view relative, std::string_view bytes) const;
+    void Mkdir(std::string_view relative) const;
+    std::string Read(std::string_view relative) const;
+    bool Exists(std::string_view relative) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Run {
+    int status = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+    std::vector<nlohmann::json> trace;
+
+    // The texts of the print events, in order: the message boundaries.
+    std::vector<std::string> Prints() const;
+    // Every event's name, in order ("call", "yield", "print", ...).
+    std::vector<std::string> Events() const;
+    size_t Count(std::string_view event) const;
+};
+
+// Runs ombrel with `args` (the modules of this build, a trace file added), feeding
+// `input` to its standard input. Output is converted by the host; tests compare bytes
+// in UTF-8 and in the trace.
+Run Ombrel(std::vector<std::string> args, std::string_view input = {});
+
+// ombrel --mount C=<dir> -c LINE... : the usual shape of a test.
+Run OnDrive(const TempDir& drive, const std::vector<std::string>& lines,
+            std::vector<std::string> extra_args = {});
+
+// One command line on drive C: the prints it produced.
+std::vector<std::string> PrintsOf(const TempDir& drive, const std::string& line);
+
+std::string Joined(const std::vector<std::string>& pieces);
+
+}  // namespace e2e

@@ -1,0 +1,24 @@
+// How many names the wide listing of dir puts on one line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace ombrel::shell {
+
+// A name takes 16 columns and a blank: (width + 1) / 17, from 1 to 7.
+int16_t ColumnsForWidth(int width);
+
+// The answer to WM_HOST_GETCOLUMNS: --columns when given, else from the width of the
+// terminal on `stdout_fd`, else 4 when standard output is no terminal.
+class ColumnCount {
+public:
+    ColumnCount(std::optional<int16_t> fixed, int stdout_fd) : fixed_(fixed), fd_(stdout_fd) {}
+    int16_t Current() const;
+
+private:
+    std::optional<int16_t> fixed_;
+    int fd_;
+};
+
+}  // namespace ombrel::shell

@@ -1,0 +1,51 @@
+// The window procedure of the host window: the hot path of every module's output.
+#include "shell/host_window.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "platform/host.h"
+
+namespace ombrel::shell {
+
+HostWindow* HostWindow::active_ = nullptr;
+
+HostWindow::HostWindow(Console& console, Trace& trace, ColumnCount columns)
+    : console_(console), trace_(trace), columns_(columns) {
+    assert(active_ == nullptr && "one host window at a time");
+    active_ = this;
+    handle_ = user::RegisterWindow(&HostWindow::Procedure);
+}
+
+HostWindow::~HostWindow() {
+    user::UnregisterWindow(handle_);
+    active_ = nullptr;
+}
+
+LRESULT HostWindow::Procedure(HWND, UINT message, WPARAM, LPARAM lparam) {
+    if (active_ == nullptr) return 0;
+    switch (message) {
+        case WM_HOST_PRINT:
+            active_->Print(reinterpret_cast<const char*>(lparam));
+            return 0;
+        case WM_HOST_GETCOLUMNS:
+            return active_->Columns();
+        default:
+            return 0;
+    }
+}
+
+void HostWindow::Print(const char* text) {
+    if (text == nullptr) return;
+    const std::string_view view(text, std::strlen(text));
+    trace_.Print(view);
+    console_.Write(view);
+}
+
+int16_t HostWindow::Columns() {
+    const int16_t columns = columns_.Current();
+    trace_.GetColumns(columns);
+    return columns;
+}
+
+}  // namespace ombrel::shell

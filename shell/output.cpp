@@ -1,0 +1,99 @@
+// The buffered console: conversion by table, tab expansion, one write(2) per full buffer.
+#include "shell/output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ombrel::shell {
+namespace {
+
+// Writes everything, going on after interrupted and partial writes. A failing descriptor
+// loses the text: there is nobody left to tell.
+void WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+Console::Console(int fd, bool expand_tabs, const ByteTable& table)
+    : fd_(fd),
+      expand_tabs_(expand_tabs),
+      table_(table),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+Console::~Console() {
+    Flush();
+}
+
+void Console::Write(std::string_view windows_text) {
+    const char* const end = windows_text.data() + windows_text.size();
+    const char* position = windows_text.data();
+    while (position < end) {
+        // The plain ASCII run is copied in one piece; a tab is plain when not expanded.
+        const char* run_end = position;
+        while (run_end < end && static_cast<unsigned char>(*run_end) < 0x80 &&
+               !(expand_tabs_ && *run_end == '\t'))
+            ++run_end;
+        if (run_end != position) {
+            const std::string_view run(position, static_cast<size_t>(run_end - position));
+            Append(run);
+            if (expand_tabs_) TrackColumn(run);
+            position = run_end;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(*position++);
+        if (byte == '\t') {
+            const size_t spaces = kTabStop - column_ % kTabStop;
+            AppendSpaces(spaces);
+            column_ += spaces;
+        } else {
+            Append(table_[byte]);
+            ++column_;
+        }
+    }
+}
+
+void Console::Flush() {
+    WriteAll(fd_, buffer_.get(), used_);
+    used_ = 0;
+}
+
+void Console::Append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (used_ == kBufferSize) Flush();
+        const size_t piece = std::min(bytes.size(), kBufferSize - used_);
+        std::memcpy(buffer_.get() + used_, bytes.data(), piece);
+        used_ += piece;
+        bytes.remove_prefix(piece);
+    }
+}
+
+void Console::AppendSpaces(size_t count) {
+    static constexpr char kSpaces[kTabStop + 1] = "        ";
+    Append(std::string_view(kSpaces, count));
+}
+
+void Console::TrackColumn(std::string_view plain_ascii) {
+    for (const char c : plain_ascii) {
+        if (c == '\n' || c == '\r') {
+            column_ = 0;
+        } else if (c == '\b') {
+            if (column_ > 0) --column_;
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            ++column_;
+        }
+    }
+}
+
+}  // namespace ombrel::shell

@@ -1,0 +1,43 @@
+// The buffered console: module output in Windows-1252 goes to one file descriptor in the
+// terminal's encoding, through a 64 KiB buffer, so a command that sends millions of small
+// texts costs a system call per 64 KiB and not per text.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "shell/charset.h"
+
+namespace ombrel::shell {
+
+class Console {
+public:
+    static constexpr size_t kBufferSize = 64 * 1024;
+    static constexpr size_t kTabStop = 8;
+
+    // `expand_tabs`: a terminal shows tabs at its own stops, so they are expanded to
+    // 8-column stops there; a pipe or a file gets them as they are.
+    Console(int fd, bool expand_tabs, const ByteTable& table);
+    ~Console();  // flushes
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Appends the text unchanged (converted, tabs expanded when asked); no line break added.
+    void Write(std::string_view windows_text);
+    void Flush();
+
+private:
+    void Append(std::string_view bytes);
+    void AppendSpaces(size_t count);
+    void TrackColumn(std::string_view plain_ascii);
+
+    int fd_;
+    bool expand_tabs_;
+    const ByteTable& table_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    size_t column_ = 0;  // only kept while expanding tabs
+};
+
+}  // namespace ombrel::shell

@@ -34,9 +34,11 @@ TEST_P(WordRules, SendsExactlyTheseMessagesAndReturnsOne) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.Prints(), GetParam().prints) << "for: " << GetParam().line;
     ASSERT_EQ(run.Count("return"), 1u) << "for: " << GetParam().line;
-    for (const auto& event : run.trace)
-        if (event["event"] == "return")
+    for (const auto& event : run.trace) {
+        if (event["event"] == "return") {
             EXPECT_EQ(event["result"], 1) << "MODULEPROC result for: " << GetParam().line;
+        }
+    }
 }
 
 const WordCase kWordCases[] = {
@@ -96,11 +98,12 @@ TEST(Modules, CallCarriesEveryWordWithTheCommandWord) {
     TempDir drive;
     const auto run = OnDrive(drive, {"type \"a b.txt\" c.txt"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const auto& event : run.trace)
+    for (const auto& event : run.trace) {
         if (event["event"] == "call") {
             EXPECT_EQ(event["module"], "TYPE");
             EXPECT_EQ(event["argv"], nlohmann::json::array({"type", "a b.txt", "c.txt"}));
         }
+    }
 }
 
 TEST(Modules, ListModulesShowsTheNineWithTheirOrdinals) {

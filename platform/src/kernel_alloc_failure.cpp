@@ -1,0 +1,111 @@
+// Allocation-failure rules: GlobalAlloc, LocalAlloc, LocalReAlloc and LocalInit consult
+// them so tests can reach the out-of-memory paths of the modules.
+#include "platform/src/kernel_alloc_failure.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/loader.h"
+
+namespace ombrel::kernel {
+namespace {
+
+struct FailureRules {
+    std::mutex mutex;
+    std::vector<FailureRule> rules;
+    // Lets the heap calls skip the lock when no test armed anything (the usual case).
+    std::atomic<bool> armed{false};
+};
+
+FailureRules& Rules() {
+    static FailureRules rules;
+    return rules;
+}
+
+void AddRules(const std::vector<FailureRule>& added) {
+    FailureRules& state = Rules();
+    std::lock_guard lock(state.mutex);
+    for (const FailureRule& rule : added)
+        if (rule.count > 0) state.rules.push_back(rule);
+    state.armed.store(!state.rules.empty(), std::memory_order_release);
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view text) {
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<FailureRule> ParseRule(std::string_view entry) {
+    std::string_view count_text = "1";
+    if (auto x = entry.find('x'); x != std::string_view::npos) {
+        count_text = entry.substr(x + 1);
+        entry = entry.substr(0, x);
+    }
+    const auto bytes = ParseNumber(entry);
+    const auto count = ParseNumber(count_text);
+    if (!bytes || !count || *bytes > UINT32_MAX || *count == 0 || *count > INT32_MAX)
+        return std::nullopt;
+    return FailureRule{static_cast<uint32_t>(*bytes), static_cast<int>(*count)};
+}
+
+}  // namespace
+
+bool ShouldFailAllocation(uint32_t bytes) {
+    FailureRules& state = Rules();
+    if (!state.armed.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(state.mutex);
+    for (auto rule = state.rules.begin(); rule != state.rules.end(); ++rule) {
+        if (rule->bytes != 0 && rule->bytes != bytes) continue;
+        if (--rule->count == 0) state.rules.erase(rule);
+        state.armed.store(!state.rules.empty(), std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<FailureRule>> ParseFailureRules(std::string_view text) {
+    std::vector<FailureRule> rules;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const auto rule = ParseRule(text.substr(0, comma));
+        if (!rule) return std::nullopt;
+        rules.push_back(*rule);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+        if (text.empty()) return std::nullopt;  // a trailing comma is a typo, not a rule
+    }
+    return rules;
+}
+
+void FailAllocations(uint32_t bytes, int count) {
+    AddRules({FailureRule{bytes, count}});
+}
+
+void ClearAllocationFailures() {
+    FailureRules& state = Rules();
+    std::lock_guard lock(state.mutex);
+    state.rules.clear();
+    state.armed.store(false, std::memory_order_release);
+}
+
+void FailAllocationsFromEnvironment() {
+    const char* text = std::getenv("OMBREL_FAIL_ALLOC");
+    if (text == nullptr || *text == '\0') return;
+    const auto rules = ParseFailureRules(text);
+    if (!rules) {
+        // A typo here would otherwise let a failure test pass without failing anything.
+        std::fprintf(
+            stderr, "ombrel: OMBREL_FAIL_ALLOC=\"%s\" ignored: expected BYTES[xCOUNT],...\n", text);
+        return;
+    }
+    AddRules(*rules);
+}
+
+}  // namespace ombrel::kernel

@@ -1,0 +1,23 @@
+// Allocation-failure rules for tests: the heap calls ask here before they allocate, so a
+// test (or OMBREL_FAIL_ALLOC in an end-to-end run) can make chosen requests fail.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ombrel::kernel {
+
+struct FailureRule {
+    uint32_t bytes = 0;  // 0 matches a request of any size
+    int count = 0;       // requests still to fail
+};
+
+// True when a rule matches a request of `bytes`; that rule's count goes down by one.
+bool ShouldFailAllocation(uint32_t bytes);
+
+// Parses "BYTES[xCOUNT],..." (COUNT 1 when left out); std::nullopt when malformed.
+std::optional<std::vector<FailureRule>> ParseFailureRules(std::string_view text);
+
+}  // namespace ombrel::kernel

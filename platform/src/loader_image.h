@@ -1,0 +1,26 @@
+// Reading a module's library file without loading it: the module header from the
+// "Ombrel" ELF note, and the ELF entry point (LibEntry).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/loader.h"
+
+namespace ombrel::kernel {
+
+struct ModuleImage {
+    ModuleHeader header;
+    uint64_t entry = 0;  // e_entry, relative to the load base; 0 when not in the code
+};
+
+// std::nullopt, with the reason in `error`, when the file is not an ELF shared object,
+// carries no module header, or carries a malformed one.
+std::optional<ModuleImage> ReadModuleImage(const std::string& path, std::string* error);
+
+// Parses a note descriptor laid out as platform/module_note.h says.
+std::optional<ModuleHeader> ParseModuleNote(std::string_view descriptor, std::string* error);
+
+}  // namespace ombrel::kernel

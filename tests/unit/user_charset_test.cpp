@@ -1,0 +1,131 @@
+// The Windows-1252 character set: AnsiLower / AnsiUpper and the collation of lstrcmp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/user.h"
+
+namespace {
+
+struct CasePair {
+    unsigned upper;
+    unsigned lower;
+};
+
+// Every case pair of Windows-1252.
+std::vector<CasePair> CasePairs() {
+    std::vector<CasePair> pairs;
+    for (unsigned c = 'A'; c <= 'Z'; ++c) pairs.push_back({c, c + 0x20});
+    for (unsigned c = 0xC0; c <= 0xDE; ++c)
+        if (c != 0xD7) pairs.push_back({c, c + 0x20});
+    pairs.insert(pairs.end(), {{0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E}, {0x9F, 0xFF}});
+    return pairs;
+}
+
+unsigned char Lower(unsigned c) {
+    char text[2] = {static_cast<char>(c), '\0'};
+    AnsiLower(text);
+    return static_cast<unsigned char>(text[0]);
+}
+
+unsigned char Upper(unsigned c) {
+    char text[2] = {static_cast<char>(c), '\0'};
+    AnsiUpper(text);
+    return static_cast<unsigned char>(text[0]);
+}
+
+TEST(AnsiCaseTest, EveryPairMapsBothWays) {
+    for (const CasePair& pair : CasePairs()) {
+        EXPECT_EQ(Lower(pair.upper), pair.lower) << std::hex << "AnsiLower of 0x" << pair.upper;
+        EXPECT_EQ(Upper(pair.lower), pair.upper) << std::hex << "AnsiUpper of 0x" << pair.lower;
+        EXPECT_EQ(Lower(pair.lower), pair.lower) << std::hex << "AnsiLower of 0x" << pair.lower;
+        EXPECT_EQ(Upper(pair.upper), pair.upper) << std::hex << "AnsiUpper of 0x" << pair.upper;
+    }
+}
+
+TEST(AnsiCaseTest, EveryOtherByteIsLeftAlone) {
+    std::set<unsigned> cased;
+    for (const CasePair& pair : CasePairs()) cased.insert({pair.upper, pair.lower});
+    for (unsigned c = 1; c < 256; ++c) {
+        if (cased.contains(c)) continue;
+        EXPECT_EQ(Lower(c), c) << std::hex << "AnsiLower of 0x" << c;
+        EXPECT_EQ(Upper(c), c) << std::hex << "AnsiUpper of 0x" << c;
+    }
+}
+
+TEST(AnsiCaseTest, WholeStringsInPlace) {
+    char text[] = "Hello, W\xD6RLD \xC9t\xE9 \x8A\x9F 123";
+    EXPECT_EQ(AnsiLower(text), text);
+    EXPECT_STREQ(text, "hello, w\xF6rld \xE9t\xE9 \x9A\xFF 123");
+    EXPECT_EQ(AnsiUpper(text), text);
+    EXPECT_STREQ(text, "HELLO, W\xD6RLD \xC9T\xC9 \x8A\x9F 123");
+    EXPECT_EQ(AnsiLower(nullptr), nullptr);
+}
+
+int Sign(int value) {
+    return (value > 0) - (value < 0);
+}
+
+TEST(LstrcmpTest, PairsCompareInTheWindowsOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;  // sign
+    };
+    const Case cases[] = {
+        {"A", "a", -1},      {"a", "B", -1},       {"B", "b", -1},       {"a", "A", 1},
+        {"1", "A", -1},      {"9", "a", -1},       {"-", "1", -1},       {" ", "0", -1},
+        {"AB", "ABC", -1},   {"", "A", -1},        {"", "", 0},          {"abc", "abc", 0},
+        {"a.b", "ab", -1},   {"ab", "aC", -1},     {"Ab", "aa", 1},  // letters before case
+        {"aB", "Ab", 1},  // the first case difference decides
+        {"z", "\xC0", -1},   {"\xC0", "\xE0", -1}, {"\xE0", "\xC1", -1},  // accents after z
+        {"\xFF", "\x9F", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Sign(lstrcmp(c.a, c.b)), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
+        EXPECT_EQ(Sign(lstrcmp(c.b, c.a)), -c.expected) << '"' << c.b << "\" vs \"" << c.a << '"';
+    }
+}
+
+TEST(LstrcmpTest, SortingGivesTheExpectedOrder) {
+    const std::vector<std::string> expected = {
+        "",    " x",  "!", "-", "-1",  ".",   "0",  "1",  "10",   "1A",
+        "2",   "9",   "A", "a", "A.B", "a.b", "AB", "Ab", "aB",   "ab",
+        "ABC", "abc", "B", "b", "BA",  "z",   "Z1", "z1", "\xC9", "\xE9",
+    };
+    std::vector<std::string> names = expected;
+    std::mt19937 shuffle_order(12345);
+    std::shuffle(names.begin(), names.end(), shuffle_order);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return lstrcmp(a.c_str(), b.c_str()) < 0;
+    });
+    EXPECT_EQ(names, expected);
+    // A total order: every pair, both ways, agrees with the positions.
+    for (size_t i = 0; i < expected.size(); ++i)
+        for (size_t j = 0; j < expected.size(); ++j)
+            ASSERT_EQ(Sign(lstrcmp(expected[i].c_str(), expected[j].c_str())),
+                      Sign(static_cast<int>(i) - static_cast<int>(j)))
+                << '"' << expected[i] << "\" vs \"" << expected[j] << '"';
+}
+
+TEST(LstrcmpiTest, IgnoresCaseButKeepsTheOrderOfClasses) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"abc", "ABC", 0}, {"\xC9t\xE9", "\xE9T\xC9", 0},
+        {"a", "B", -1},    {"B", "a", 1},
+        {"-", "1", -1},    {"1", "a", -1},
+        {"AB", "abc", -1}, {"\x9F", "\xFF", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Sign(lstrcmpi(c.a, c.b)), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
+}
+
+}  // namespace

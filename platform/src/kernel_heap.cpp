@@ -73,19 +73,27 @@ uint16_t HandleHeap::Allocate(uint32_t bytes, bool zero) {
     if (!data) return 0;
     const uint16_t handle = NewHandle();
     if (handle == 0) return 0;
-    blocks_[handle] = Block{std::move(data), bytes, 0, true};
+    blocks_[handle] = Block{std::move(data), bytes, std::max<uint32_t>(bytes, 1), 0, true};
     return handle;
 }
 
+// A block that grows step by step (a name list grows by 650 bytes at a time) must not
+// be copied at every step: growth takes at least half again the capacity, so a
+// block grown to n bytes has been copied O(n) bytes in all.
 bool HandleHeap::Reallocate(uint16_t handle, uint32_t bytes, bool zero_growth) {
     Block* block = Find(handle);
     if (block == nullptr) return false;
-    auto data = NewBuffer(bytes, false);
-    if (!data) return false;
-    const uint32_t kept = std::min(block->size, bytes);
-    std::memcpy(data.get(), block->data.get(), kept);
-    if (zero_growth && bytes > kept) std::memset(data.get() + kept, 0, bytes - kept);
-    block->data = std::move(data);
+    if (bytes > block->capacity) {
+        const uint64_t wanted = std::max<uint64_t>(bytes, block->capacity + block->capacity / 2);
+        const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
+        auto data = NewBuffer(capacity, false);
+        if (!data) return false;
+        std::memcpy(data.get(), block->data.get(), std::min(block->size, bytes));
+        block->data = std::move(data);
+        block->capacity = capacity;
+    }
+    if (zero_growth && bytes > block->size)
+        std::memset(block->data.get() + block->size, 0, bytes - block->size);
     block->size = bytes;
     return true;
 }

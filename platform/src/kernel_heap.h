@@ -27,7 +27,8 @@ public:
 private:
     struct Block {
         std::unique_ptr<std::byte[]> data;
-        uint32_t size = 0;
+        uint32_t size = 0;      // what was asked for, and what LocalSize reports
+        uint32_t capacity = 0;  // what `data` holds: growth is amortised
         uint32_t locks = 0;
         bool in_use = false;
     };

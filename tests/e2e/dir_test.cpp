@@ -183,8 +183,8 @@ TEST(DirDrives, AnotherDriveIsSelectedOnlyForItsLabel) {
         EXPECT_EQ(prints[0], " Volume on drive D is DATA\n") << argument;
         EXPECT_EQ(prints[2].substr(0, 9), "on-d.txt ") << argument;
         EXPECT_EQ(prints[3], "    Total space used for drive D is: 1\n") << argument;
-        EXPECT_EQ(prints[4].substr(0, 38), "    Total space free for drive D is: ")
-            << argument;
+        EXPECT_EQ(prints[4].rfind("    Total space free for drive D is: ", 0), 0u)
+            << argument << ": " << prints[4];
         EXPECT_NE(run.out.find("C:\\\n"), std::string::npos) << "the current drive is still C";
     }
 }

@@ -76,7 +76,7 @@ TEST(Interactive, PromptEditingAndHistory) {
     ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
     terminal.Type("cd sub\r");
     ASSERT_TRUE(terminal.WaitFor("C:\\SUB>")) << terminal.seen();
-    terminal.Type("type a.tx\x7ftxt\r");  // a typing error mended with backspace
+    terminal.Type("type a.tz\x7fxt\r");  // a typing error mended with backspace
     ASSERT_TRUE(terminal.WaitFor("hello from sub")) << terminal.seen();
     ASSERT_TRUE(terminal.WaitFor("C:\\SUB>")) << terminal.seen();
     terminal.Type("\x1b[A\r");  // the line before, from the history

@@ -37,6 +37,46 @@ Console::~Console() {
 }
 
 void Console::Write(std::string_view windows_text) {
+    if (expand_tabs_)
+        WriteExpanded(windows_text);
+    else
+        WriteConverted(windows_text);
+}
+
+// The hot path of a command that prints a large file into a pipe or a file: ASCII is
+// copied eight bytes at a time straight into the buffer, other bytes through the table.
+// Each round takes only as much text as the buffer can hold however it converts.
+void Console::WriteConverted(std::string_view windows_text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const char* in = windows_text.data();
+    const char* const end = in + windows_text.size();
+    while (in < end) {
+        if (kBufferSize - used_ < kMostPerByte * 8) Flush();
+        const size_t room = (kBufferSize - used_) / kMostPerByte;
+        const char* const stop = in + std::min(room, static_cast<size_t>(end - in));
+        char* out = buffer_.get() + used_;
+        while (in < stop) {
+            uint64_t eight;
+            if (stop - in >= 8 && (std::memcpy(&eight, in, 8), (eight & kHighBits) == 0)) {
+                std::memcpy(out, in, 8);
+                in += 8;
+                out += 8;
+                continue;
+            }
+            const auto byte = static_cast<unsigned char>(*in++);
+            if (byte < 0x80) {
+                *out++ = static_cast<char>(byte);
+            } else {
+                const std::string_view converted = table_[byte];
+                std::memcpy(out, converted.data(), converted.size());
+                out += converted.size();
+            }
+        }
+        used_ = static_cast<size_t>(out - buffer_.get());
+    }
+}
+
+void Console::WriteExpanded(std::string_view windows_text) {
     const char* const end = windows_text.data() + windows_text.size();
     const char* position = windows_text.data();
     while (position < end) {

@@ -28,6 +28,11 @@ public:
     void Flush();
 
 private:
+    // A byte converts to at most this many (the table's entries hold 8).
+    static constexpr size_t kMostPerByte = 8;
+
+    void WriteConverted(std::string_view windows_text);
+    void WriteExpanded(std::string_view windows_text);
     void Append(std::string_view bytes);
     void AppendSpaces(size_t count);
     void TrackColumn(std::string_view plain_ascii);

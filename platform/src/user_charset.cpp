@@ -3,6 +3,7 @@
 // lstrcmp under every sort of a directory listing, so both are one table look-up a byte.
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/user.h"
 
@@ -74,10 +75,32 @@ constexpr bool IsLowerLetter(unsigned c) {
     return IsLetter(c) && kUpper[c] != c;
 }
 
-template <const ByteTable& table>
+// Text is mostly ASCII: eight ASCII bytes at a time change case by word arithmetic
+// (a byte of A..Z, or a..z, gains or loses 0x20); a word with any other byte goes
+// through the table byte by byte.
+template <const ByteTable& table, uint64_t first, uint64_t last>
 char* MapInPlace(char* text) {
     if (text == nullptr) return nullptr;
-    for (auto* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p) *p = table[*p];
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    auto* const end = p + std::strlen(text);
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & kHigh) == 0) {
+            // Bit 7 of a byte of (word + 0x80 - first) is set from `first` on, and of
+            // (word + 0x7F - last) above `last`: no byte carries into the next.
+            const uint64_t from_first = word + (0x80 - first) * kOnes;
+            const uint64_t after_last = word + (0x7F - last) * kOnes;
+            const uint64_t in_range = from_first & ~after_last & kHigh;
+            word ^= in_range >> 2;
+            std::memcpy(p, &word, 8);
+        } else {
+            for (int k = 0; k < 8; ++k) p[k] = table[p[k]];
+        }
+    }
+    for (; p < end; ++p) *p = table[*p];
     return text;
 }
 
@@ -109,10 +132,10 @@ int16_t Collate(const char* a_text, const char* b_text, bool with_case) {
 extern "C" {
 
 LPSTR AnsiLower(LPSTR text) {
-    return MapInPlace<kLower>(text);
+    return MapInPlace<kLower, 'A', 'Z'>(text);
 }
 LPSTR AnsiUpper(LPSTR text) {
-    return MapInPlace<kUpper>(text);
+    return MapInPlace<kUpper, 'a', 'z'>(text);
 }
 
 int16_t lstrcmp(LPCSTR a, LPCSTR b) {

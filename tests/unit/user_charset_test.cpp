@@ -66,6 +66,29 @@ TEST(AnsiCaseTest, WholeStringsInPlace) {
     EXPECT_EQ(AnsiLower(nullptr), nullptr);
 }
 
+// Long texts are changed several bytes at a time: every byte at every position of a
+// word, in words of plain ASCII and in words mixed with other bytes, against the
+// byte-by-byte mapping.
+TEST(AnsiCaseTest, LongTextsMatchTheByteByByteMapping) {
+    for (const bool mixed : {false, true}) {
+        std::string text;
+        for (int round = 0; round < 3; ++round)
+            for (unsigned c = 1; c < (mixed ? 256u : 128u); ++c) text.push_back(static_cast<char>(c));
+        for (size_t offset = 0; offset < 9; ++offset) {
+            std::string lowered = text.substr(offset), uppered = text.substr(offset);
+            AnsiLower(lowered.data());
+            AnsiUpper(uppered.data());
+            for (size_t i = 0; i < lowered.size(); ++i) {
+                const auto c = static_cast<unsigned char>(text[offset + i]);
+                ASSERT_EQ(static_cast<unsigned char>(lowered[i]), Lower(c))
+                    << std::hex << "AnsiLower of 0x" << unsigned{c} << " at " << std::dec << i;
+                ASSERT_EQ(static_cast<unsigned char>(uppered[i]), Upper(c))
+                    << std::hex << "AnsiUpper of 0x" << unsigned{c} << " at " << std::dec << i;
+            }
+        }
+    }
+}
+
 int Sign(int value) {
     return (value > 0) - (value < 0);
 }

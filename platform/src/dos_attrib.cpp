@@ -1,0 +1,135 @@
+// DOS attributes from the host: the owner's write bit, user.DOSATTRIB, leading dots.
+#include "platform/src/dos_attrib.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace ombrel::dos {
+namespace {
+
+constexpr char kDosAttribName[] = "user.DOSATTRIB";
+constexpr uint8_t kStoredBits = _A_RDONLY | _A_HIDDEN | _A_SYSTEM;
+
+std::string ProcPath(int fd, std::string_view name = {}) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (!name.empty()) {
+        path += '/';
+        path += name;
+    }
+    return path;
+}
+
+uint8_t AttribFromValue(ssize_t length, const char* value) {
+    return length > 0 ? ParseDosAttrib(std::string_view(value, static_cast<size_t>(length))) : 0;
+}
+
+// Through /proc no path is walked again; when /proc is missing, open the entry itself.
+uint8_t StoredAttribAt(int dir, const std::string& name, bool is_directory) {
+    char value[64];
+    ssize_t length = ::lgetxattr(ProcPath(dir, name).c_str(), kDosAttribName, value, sizeof value);
+    if (length < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
+                          (is_directory ? O_DIRECTORY : 0);
+        UniqueFd fd(::openat(dir, name.c_str(), flags));
+        if (fd.valid()) length = ::fgetxattr(fd.get(), kDosAttribName, value, sizeof value);
+    }
+    return AttribFromValue(length, value);
+}
+
+uint8_t StoredAttribOfFd(int path_fd) {
+    char value[64];
+    const ssize_t length =
+        ::getxattr(ProcPath(path_fd).c_str(), kDosAttribName, value, sizeof value);
+    return AttribFromValue(length, value);
+}
+
+std::optional<EntryInfo> Compose(const struct statx& st, uint8_t stored, bool dot_name) {
+    const bool is_directory = S_ISDIR(st.stx_mode);
+    if (!is_directory && !S_ISREG(st.stx_mode)) return std::nullopt;
+    EntryInfo info;
+    info.is_directory = is_directory;
+    info.attributes = is_directory ? _A_SUBDIR : _A_ARCH;
+    info.attributes |= stored & kStoredBits;
+    if ((st.stx_mode & S_IWUSR) == 0) info.attributes |= _A_RDONLY;
+    if (dot_name) info.attributes |= _A_HIDDEN;
+    info.size = is_directory ? 0 : st.stx_size;
+    info.modified_seconds = st.stx_mtime.tv_sec;
+    return info;
+}
+
+}  // namespace
+
+uint8_t ParseDosAttrib(std::string_view value) {
+    if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
+    uint32_t bits = 0;
+    size_t digits = 0;
+    for (size_t i = 2; i < value.size() && digits < 8; ++i, ++digits) {
+        const char c = value[i];
+        uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            break;
+        }
+        bits = bits * 16 + digit;
+    }
+    return digits == 0 ? 0 : static_cast<uint8_t>(bits & kStoredBits);
+}
+
+std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& dir_relative,
+                                      const Entry& entry) {
+    struct statx st {};
+    const bool dot_name = entry.host_name.front() == '.';
+    if (!entry.via_link) {
+        if (!StatAt(view.dir.get(), entry.host_name, &st)) return std::nullopt;
+        if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
+        return Compose(st, StoredAttribAt(view.dir.get(), entry.host_name, S_ISDIR(st.stx_mode)),
+                       dot_name);
+    }
+    UniqueFd target(
+        OpenBeneath(view.mount->root.get(), JoinRelative(dir_relative, entry.host_name), O_PATH));
+    if (!target.valid() || !StatFd(target.get(), &st)) return std::nullopt;
+    return Compose(st, StoredAttribOfFd(target.get()), dot_name);
+}
+
+std::optional<EntryInfo> InspectNode(const Node& node) {
+    if (node.is_root) return InspectDirectory(node.parent);
+    return InspectEntry(*node.parent_view, node.parent.Relative(), node.entry);
+}
+
+std::optional<EntryInfo> InspectDirectory(const Location& location) {
+    UniqueFd dir(
+        OpenBeneath(location.mount->root.get(), location.Relative(), O_PATH | O_DIRECTORY));
+    struct statx st {};
+    if (!dir.valid() || !StatFd(dir.get(), &st)) return std::nullopt;
+    const bool dot_name = !location.components.empty() && location.components.back()[0] == '.';
+    return Compose(st, StoredAttribOfFd(dir.get()), dot_name);
+}
+
+void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time) {
+    const time_t when = static_cast<time_t>(seconds);
+    struct tm local {};
+    const bool converted = localtime_r(&when, &local) != nullptr;
+    if ((!converted && seconds < 0) || (converted && local.tm_year + 1900 < 1980)) {
+        *date = (1 << 5) | 1;
+        *time = 0;
+        return;
+    }
+    if (!converted || local.tm_year + 1900 > 2107) {
+        *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                  local.tm_mday);
+    *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+}  // namespace ombrel::dos

@@ -1,0 +1,34 @@
+// Fresh facts about an entry for the DOS view: its DOS attributes (from the mode, the
+// user.DOSATTRIB extended attribute and a leading dot), size and modification time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/src/dos_dirview.h"
+#include "platform/src/dos_paths.h"
+
+namespace ombrel::dos {
+
+struct EntryInfo {
+    uint8_t attributes = 0;
+    uint64_t size = 0;
+    int64_t modified_seconds = 0;
+    bool is_directory = false;
+};
+
+// nullopt when the entry is gone or is no longer a regular file or a directory.
+std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& dir_relative,
+                                      const Entry& entry);
+std::optional<EntryInfo> InspectNode(const Node& node);
+std::optional<EntryInfo> InspectDirectory(const Location& location);
+
+// The DOS bits of a user.DOSATTRIB value: "0x" and hex digits; 0 when malformed.
+uint8_t ParseDosAttrib(std::string_view value);
+
+// Local time, packed the DOS way, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time);
+
+}  // namespace ombrel::dos

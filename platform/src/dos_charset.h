@@ -1,0 +1,19 @@
+// Windows-1252 at the DOS boundary, UTF-8 on the host: upper casing and conversion.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ombrel::dos {
+
+uint8_t UpperCp1252(uint8_t byte);
+std::string UpperCp1252(std::string_view text);
+
+// nullopt when `utf8` is not valid UTF-8 or holds a character Windows-1252 lacks.
+std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
+// nullopt for the five bytes Windows-1252 leaves undefined.
+std::optional<std::string> Cp1252ToUtf8(std::string_view cp1252);
+
+}  // namespace ombrel::dos

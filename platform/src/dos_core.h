@@ -1,0 +1,87 @@
+// Shared plumbing of the DOS layer: an owning file descriptor, DOS errors carried as
+// values, the last DOS error, and opens that the kernel keeps inside a mount.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/dos.h"
+
+namespace ombrel::dos {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct DosError {
+    int16_t code;
+};
+
+// A value or the DOS error that prevented it.
+template <class T>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}   // NOLINT: implicit by design
+    Result(DosError error) : error_(error.code) {}  // NOLINT
+    bool ok() const { return value_.has_value(); }
+    int16_t error() const { return error_; }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+
+private:
+    std::optional<T> value_;
+    int16_t error_ = 0;
+};
+
+// Success or a DOS error, for operations without a value.
+struct Status {
+    int16_t error = 0;
+    bool ok() const { return error == 0; }
+};
+
+// The error _doserrno() reports; every failing C entry point sets it.
+void SetLastDosError(int16_t code);
+int16_t LastDosError();
+
+// Opens `relative` (host names joined by '/', "." for the directory itself) beneath
+// `root`. The kernel refuses anything that would leave `root`: "..", absolute symlinks,
+// symlinks pointing out, magic links. Returns the descriptor or -errno.
+int OpenBeneath(int root, const std::string& relative, int flags, mode_t mode = 0);
+
+// statx of an open descriptor, or of `name` inside directory `dir` without following
+// a final symlink.
+bool StatFd(int fd, struct statx* out);
+bool StatAt(int dir, const std::string& name, struct statx* out);
+
+std::string JoinRelative(std::string_view parent, std::string_view name);
+
+}  // namespace ombrel::dos

@@ -1,0 +1,264 @@
+// Files by DOS path and the HFILE handle table of _lopen, _lcreat and friends.
+#include "platform/src/dos_files.h"
+
+#include <sys/xattr.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kernel.h"
+#include "platform/src/dos_attrib.h"
+#include "platform/src/dos_charset.h"
+#include "platform/src/dos_names.h"
+#include "platform/src/dos_paths.h"
+#include "platform/src/dos_share.h"
+
+namespace ombrel::dos {
+namespace {
+
+// Opens beneath the mount without blocking on anything odd, and keeps only regular
+// files: a FIFO, device or directory slipped in since the scan is refused.
+Result<UniqueFd> OpenRegular(const MountPoint& mount, const std::string& relative, int flags,
+                             mode_t create_mode = 0) {
+    const int fd =
+        OpenBeneath(mount.root.get(), relative, flags | O_NONBLOCK | O_NOCTTY, create_mode);
+    if (fd < 0) {
+        if (fd == -EEXIST) return DosError{DOSERR_FILE_EXISTS};
+        if (fd == -ENOENT || fd == -EXDEV || fd == -ELOOP) return DosError{DOSERR_FILE_NOT_FOUND};
+        return DosError{DOSERR_ACCESS_DENIED};
+    }
+    UniqueFd file(fd);
+    struct statx st {};
+    if (!StatFd(file.get(), &st) || !S_ISREG(st.stx_mode)) return DosError{DOSERR_ACCESS_DENIED};
+    return file;
+}
+
+Result<OpenedFile> Claim(UniqueFd fd, const ShareRequest& request) {
+    const Status shared = ClaimShare(fd.get(), request);
+    if (!shared.ok()) return DosError{shared.error};
+    return OpenedFile{std::move(fd), request.reads, request.writes};
+}
+
+Result<OpenedFile> EmptyExisting(const Location& dir, const ViewPtr& view, const Entry& entry) {
+    if (entry.kind == EntryKind::kDirectory) return DosError{DOSERR_ACCESS_DENIED};
+    const auto info = InspectEntry(*view, dir.Relative(), entry);
+    if (!info) return DosError{DOSERR_FILE_NOT_FOUND};
+    if (info->attributes & _A_RDONLY) return DosError{DOSERR_ACCESS_DENIED};
+    Result<UniqueFd> fd =
+        OpenRegular(*dir.mount, JoinRelative(dir.Relative(), entry.host_name), O_RDWR);
+    if (!fd.ok()) return DosError{fd.error()};
+    // The share check comes before the truncation: a denied create leaves the data.
+    Result<OpenedFile> opened =
+        Claim(std::move(fd.value()), ShareRequest{true, true, false, false});
+    if (opened.ok() && ::ftruncate(opened->fd.get(), 0) != 0) return DosError{DOSERR_ACCESS_DENIED};
+    return opened;
+}
+
+void StoreCreatedAttributes(int fd, int16_t attribute) {
+    const int bits = attribute & (_A_RDONLY | _A_HIDDEN | _A_SYSTEM);
+    if (bits == 0) return;
+    char value[8];
+    const int length = std::snprintf(value, sizeof value, "0x%X", bits);
+    (void)::fsetxattr(fd, "user.DOSATTRIB", value, static_cast<size_t>(length), 0);
+}
+
+}  // namespace
+
+int16_t FileErrorOf(int16_t resolve_error) {
+    return resolve_error == DOSERR_INVALID_DRIVE ? DOSERR_PATH_NOT_FOUND : resolve_error;
+}
+
+Result<OpenedFile> OpenDosFile(std::string_view dos_path, int16_t mode) {
+    const int access = mode & 0x03;
+    if (access > OF_READWRITE) return DosError{DOSERR_ACCESS_DENIED};
+    const bool writes = access != OF_READ;
+    const auto request = ShareRequestOf(mode, access != OF_WRITE, writes);
+    if (!request) return DosError{DOSERR_ACCESS_DENIED};
+    const Result<Node> node = ResolveEntry(dos_path);
+    if (!node.ok()) return DosError{FileErrorOf(node.error())};
+    if (node->IsDirectory()) return DosError{DOSERR_ACCESS_DENIED};
+    if (writes) {
+        const auto info = InspectNode(node.value());
+        if (!info) return DosError{DOSERR_FILE_NOT_FOUND};
+        if (info->attributes & _A_RDONLY) return DosError{DOSERR_ACCESS_DENIED};
+    }
+    // Write handles are read/write on the host so that they can hold read locks.
+    Result<UniqueFd> fd =
+        OpenRegular(*node->parent.mount, node->Relative(), writes ? O_RDWR : O_RDONLY);
+    if (!fd.ok()) return DosError{fd.error()};
+    return Claim(std::move(fd.value()), *request);
+}
+
+Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
+    Result<CreateTarget> target = ResolveCreate(dos_path);
+    if (!target.ok()) return DosError{FileErrorOf(target.error())};
+    ViewPtr view = target->view;
+    const Location& dir = target->dir;
+    // No rescan on a miss: O_EXCL below tells us if the name appeared meanwhile.
+    if (const auto index = view->Find(target->dos_name)) {
+        return EmptyExisting(dir, view, view->entries[*index]);
+    }
+    if (!IsCreatableName(target->dos_name)) return DosError{DOSERR_PATH_NOT_FOUND};
+    const std::optional<std::string> host_name = Cp1252ToUtf8(target->dos_name);
+    if (!host_name) return DosError{DOSERR_PATH_NOT_FOUND};
+    Result<UniqueFd> fd = OpenRegular(*dir.mount, JoinRelative(dir.Relative(), *host_name),
+                                      O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (!fd.ok() && fd.error() == DOSERR_FILE_EXISTS) {
+        const auto index = Lookup(view, dir.Relative(), target->dos_name, /*rescan_on_miss=*/true);
+        if (!index) return DosError{DOSERR_ACCESS_DENIED};
+        return EmptyExisting(dir, view, view->entries[*index]);
+    }
+    if (!fd.ok()) return DosError{fd.error()};
+    view->NoteAdded(*host_name, EntryKind::kFile, false);
+    AfterOwnChange(view);
+    StoreCreatedAttributes(fd->get(), attribute);
+    return Claim(std::move(fd.value()), ShareRequest{true, true, false, false});
+}
+
+}  // namespace ombrel::dos
+
+// ---- The HFILE handle table.
+namespace {
+
+using ombrel::dos::OpenedFile;
+using ombrel::dos::SetLastDosError;
+
+// DOS hands out 0-4 to the standard devices; file handles start after them.
+constexpr int kFirstHandle = 5;
+constexpr int kHandleCount = 255;
+std::array<std::optional<OpenedFile>, kHandleCount> g_handles;
+
+HFILE Install(ombrel::dos::Result<OpenedFile> opened) {
+    if (!opened.ok()) {
+        SetLastDosError(opened.error());
+        return HFILE_ERROR;
+    }
+    for (int i = kFirstHandle; i < kHandleCount; ++i) {
+        if (!g_handles[i]) {
+            g_handles[i] = std::move(opened.value());
+            return static_cast<HFILE>(i);
+        }
+    }
+    SetLastDosError(DOSERR_TOO_MANY_OPEN);
+    return HFILE_ERROR;
+}
+
+OpenedFile* HandleOf(HFILE file) {
+    if (file < kFirstHandle || file >= kHandleCount || !g_handles[file]) {
+        SetLastDosError(DOSERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return &*g_handles[file];
+}
+
+constexpr UINT kCountError = 0xFFFF;
+
+}  // namespace
+
+HFILE _lopen(LPCSTR path, int16_t mode) {
+    if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
+    return Install(ombrel::dos::OpenDosFile(path, mode));
+}
+
+HFILE _lcreat(LPCSTR path, int16_t attribute) {
+    if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
+    return Install(ombrel::dos::CreateDosFile(path, attribute));
+}
+
+UINT _lread(HFILE file, void* buffer, UINT bytes) {
+    OpenedFile* handle = HandleOf(file);
+    if (handle == nullptr) return kCountError;
+    if (!handle->reads) {
+        SetLastDosError(DOSERR_ACCESS_DENIED);
+        return kCountError;
+    }
+    auto* out = static_cast<char*>(buffer);
+    UINT done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::read(handle->fd.get(), out + done, bytes - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            SetLastDosError(DOSERR_ACCESS_DENIED);
+            return kCountError;
+        }
+        if (got == 0) break;
+        done += static_cast<UINT>(got);
+    }
+    return done;
+}
+
+UINT _lwrite(HFILE file, const void* buffer, UINT bytes) {
+    OpenedFile* handle = HandleOf(file);
+    if (handle == nullptr) return kCountError;
+    if (!handle->writes) {
+        SetLastDosError(DOSERR_ACCESS_DENIED);
+        return kCountError;
+    }
+    const int fd = handle->fd.get();
+    if (bytes == 0) {
+        // A write of nothing sets the end of the file at the current position.
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);
+        if (here < 0 || ::ftruncate(fd, here) != 0) {
+            SetLastDosError(DOSERR_ACCESS_DENIED);
+            return kCountError;
+        }
+        return 0;
+    }
+    const auto* in = static_cast<const char*>(buffer);
+    UINT done = 0;
+    while (done < bytes) {
+        const ssize_t put = ::write(fd, in + done, bytes - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && done == 0) {
+            SetLastDosError(DOSERR_ACCESS_DENIED);
+            return kCountError;
+        }
+        if (put <= 0) break;  // disk full: DOS reports the shorter count
+        done += static_cast<UINT>(put);
+    }
+    return done;
+}
+
+LONG _llseek(HFILE file, LONG offset, int16_t origin) {
+    OpenedFile* handle = HandleOf(file);
+    if (handle == nullptr) return -1;
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) {
+        SetLastDosError(DOSERR_ACCESS_DENIED);
+        return -1;
+    }
+    const off_t position = ::lseek(handle->fd.get(), offset, kWhence[origin]);
+    if (position < 0 || position > INT32_MAX) {
+        SetLastDosError(DOSERR_ACCESS_DENIED);
+        return -1;
+    }
+    return static_cast<LONG>(position);
+}
+
+HFILE _lclose(HFILE file) {
+    if (HandleOf(file) == nullptr) return HFILE_ERROR;
+    g_handles[file].reset();
+    return 0;
+}
+
+LONG _filelength(HFILE file) {
+    OpenedFile* handle = HandleOf(file);
+    if (handle == nullptr) return -1;
+    const int fd = handle->fd.get();
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = here < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+    if (here >= 0) ::lseek(fd, here, SEEK_SET);
+    if (end < 0 || end > INT32_MAX) {
+        SetLastDosError(DOSERR_ACCESS_DENIED);
+        return -1;
+    }
+    return static_cast<LONG>(end);
+}
+
+int16_t _fmemcmp(const void* a, const void* b, size_t bytes) {
+    const int order = std::memcmp(a, b, bytes);
+    return static_cast<int16_t>(order < 0 ? -1 : order > 0 ? 1 : 0);
+}

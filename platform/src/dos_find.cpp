@@ -1,0 +1,283 @@
+// FindFirst / FindNext. The caller's record holds only a slot number, the slot's
+// generation and a position; the slot holds a snapshot of the directory view. Slots are
+// few and fixed, so abandoned searches cost nothing beyond their slot.
+#include "platform/src/dos_find.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/src/dos_attrib.h"
+#include "platform/src/dos_charset.h"
+#include "platform/src/dos_names.h"
+#include "platform/src/dos_paths.h"
+
+namespace ombrel::dos {
+namespace {
+
+constexpr size_t kSlotCount = 256;
+constexpr uint8_t kMagic = 0xD5;
+constexpr uint16_t kNoSlot = 0xFFFF;
+constexpr uint32_t kDotPosition = 0;
+constexpr uint32_t kDotDotPosition = 1;
+constexpr uint32_t kFirstEntryPosition = 2;
+
+struct SearchSlot {
+    bool busy = false;
+    bool superseded = false;
+    uint32_t generation = 0;
+    uint64_t created = 0;
+    uint64_t last_use = 0;
+    ViewPtr view;
+    Location dir;
+    FcbName pattern{};
+    uint16_t attributes = 0;
+    uint32_t snapshot_count = 0;
+};
+
+std::array<SearchSlot, kSlotCount> g_slots;
+uint64_t g_slot_clock = 0;
+
+// Layout of FindRecord::reserved.
+struct SearchState {
+    uint16_t slot = kNoSlot;
+    uint32_t generation = 0;
+    uint32_t position = 0;
+    uint64_t size = 0;
+};
+constexpr size_t kSlotAt = 1, kGenerationAt = 3, kPositionAt = 7, kSizeHighAt = 11, kSizeLowAt = 15;
+
+template <class T>
+void Put(uint8_t* reserved, size_t at, T value) {
+    std::memcpy(reserved + at, &value, sizeof value);
+}
+template <class T>
+T Get(const uint8_t* reserved, size_t at) {
+    T value;
+    std::memcpy(&value, reserved + at, sizeof value);
+    return value;
+}
+
+void WriteState(FindRecord* record, const SearchState& state) {
+    std::memset(record->reserved, 0, sizeof record->reserved);
+    record->reserved[0] = kMagic;
+    Put(record->reserved, kSlotAt, state.slot);
+    Put(record->reserved, kGenerationAt, state.generation);
+    Put(record->reserved, kPositionAt, state.position);
+    Put(record->reserved, kSizeHighAt, static_cast<uint32_t>(state.size >> 32));
+    Put(record->reserved, kSizeLowAt, static_cast<uint32_t>(state.size));
+}
+
+std::optional<SearchState> ReadState(const FindRecord* record) {
+    if (record->reserved[0] != kMagic) return std::nullopt;
+    SearchState state;
+    state.slot = Get<uint16_t>(record->reserved, kSlotAt);
+    state.generation = Get<uint32_t>(record->reserved, kGenerationAt);
+    state.position = Get<uint32_t>(record->reserved, kPositionAt);
+    state.size = (uint64_t{Get<uint32_t>(record->reserved, kSizeHighAt)} << 32) |
+                 Get<uint32_t>(record->reserved, kSizeLowAt);
+    return state;
+}
+
+void FillRecord(FindRecord* record, const EntryInfo& info, std::string_view name,
+                SearchState state) {
+    state.size = info.size;
+    WriteState(record, state);
+    record->attributes = info.attributes;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    PackDosDateTime(info.modified_seconds, &date, &time);
+    record->date = date;
+    record->time = time;
+    record->size = info.size >= 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(info.size);
+    const size_t length = std::min(name.size(), sizeof record->name - 1);
+    std::memcpy(record->name, name.data(), length);
+    record->name[length] = '\0';
+}
+
+bool Admits(uint8_t entry_attributes, uint16_t search_attributes) {
+    return (entry_attributes & (_A_HIDDEN | _A_SYSTEM | _A_SUBDIR) & ~search_attributes) == 0;
+}
+
+size_t OldestBusySlot(bool superseded_only) {
+    size_t chosen = kSlotCount;
+    uint64_t oldest = UINT64_MAX;
+    for (size_t i = 0; i < kSlotCount; ++i) {
+        const SearchSlot& slot = g_slots[i];
+        if (superseded_only && !slot.superseded) continue;
+        if (slot.last_use < oldest) {
+            oldest = slot.last_use;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+uint16_t AllocateSlot() {
+    size_t chosen = kSlotCount;
+    for (size_t i = 0; i < kSlotCount && chosen == kSlotCount; ++i) {
+        if (!g_slots[i].busy) chosen = i;
+    }
+    // All busy: first the searches a later resumption showed to be over, then any.
+    if (chosen == kSlotCount) chosen = OldestBusySlot(/*superseded_only=*/true);
+    if (chosen == kSlotCount) chosen = OldestBusySlot(/*superseded_only=*/false);
+    SearchSlot& slot = g_slots[chosen];
+    const uint32_t generation = slot.generation + 1;
+    slot = SearchSlot{};
+    slot.busy = true;
+    slot.generation = generation;
+    slot.created = ++g_slot_clock;
+    slot.last_use = slot.created;
+    return static_cast<uint16_t>(chosen);
+}
+
+void ReleaseSlot(uint16_t index) {
+    SearchSlot& slot = g_slots[index];
+    const uint32_t generation = slot.generation;
+    slot = SearchSlot{};
+    slot.generation = generation;
+}
+
+// Continues slot `index` from `position`: 0 if an entry was put into the record.
+int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
+    SearchSlot& slot = g_slots[index];
+    const bool dots = !slot.dir.components.empty() && (slot.attributes & _A_SUBDIR) != 0;
+    const std::string relative = slot.dir.Relative();
+    while (position < kFirstEntryPosition + slot.snapshot_count) {
+        const uint32_t here = position++;
+        const SearchState state{index, slot.generation, position, 0};
+        if (here == kDotPosition || here == kDotDotPosition) {
+            const char* name = here == kDotPosition ? "." : "..";
+            if (!dots || !FcbMatches(slot.pattern, FcbForm(name))) continue;
+            const auto info = InspectDirectory(here == kDotPosition ? slot.dir : slot.dir.Parent());
+            if (!info) continue;
+            EntryInfo shown = *info;
+            shown.attributes = _A_SUBDIR;
+            FillRecord(record, shown, name, state);
+            return 0;
+        }
+        const Entry& entry = slot.view->entries[here - kFirstEntryPosition];
+        if (entry.removed || !FcbMatches(slot.pattern, FcbForm(entry.short_name))) continue;
+        if (entry.kind == EntryKind::kDirectory && (slot.attributes & _A_SUBDIR) == 0) continue;
+        if (entry.host_name.front() == '.' && (slot.attributes & _A_HIDDEN) == 0) continue;
+        const auto info = InspectEntry(*slot.view, relative, entry);
+        if (!info || !Admits(info->attributes, slot.attributes)) continue;
+        FillRecord(record, *info, entry.short_name, state);
+        return 0;
+    }
+    ReleaseSlot(index);
+    return DOSERR_NO_MORE_FILES;
+}
+
+std::string LabelAsName(std::string_view label) {
+    const std::string name = UpperCp1252(label);
+    if (name.size() <= 8) return name;
+    return name.substr(0, 8) + "." + name.substr(8);
+}
+
+int16_t FindLabel(const Location& dir, FindRecord* record) {
+    const std::string& label = dir.mount->label;
+    if (!dir.components.empty() || label.empty()) return DOSERR_FILE_NOT_FOUND;
+    EntryInfo info;
+    if (const auto root = InspectDirectory(dir)) info.modified_seconds = root->modified_seconds;
+    info.attributes = _A_VOLID;
+    FillRecord(record, info, LabelAsName(label), SearchState{});
+    return 0;
+}
+
+// A last component without wildcards names one entry, looked up like a path component.
+int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16_t attributes,
+                FindRecord* record) {
+    if (name == "." || name == "..") {
+        if (dir.components.empty() || (attributes & _A_SUBDIR) == 0) return DOSERR_FILE_NOT_FOUND;
+        const auto info = InspectDirectory(name == "." ? dir : dir.Parent());
+        if (!info) return DOSERR_FILE_NOT_FOUND;
+        EntryInfo shown = *info;
+        shown.attributes = _A_SUBDIR;
+        FillRecord(record, shown, name, SearchState{});
+        return 0;
+    }
+    const std::string relative = dir.Relative();
+    auto index = Lookup(view, relative, name, /*rescan_on_miss=*/true);
+    if (!index && name.size() > 1 && name.back() == '.') {
+        index = Lookup(view, relative, name.substr(0, name.size() - 1), true);
+    }
+    if (!index) return DOSERR_FILE_NOT_FOUND;
+    const Entry& entry = view->entries[*index];
+    const auto info = InspectEntry(*view, relative, entry);
+    if (!info || !Admits(info->attributes, attributes)) return DOSERR_FILE_NOT_FOUND;
+    FillRecord(record, *info, entry.short_name, SearchState{});
+    return 0;
+}
+
+int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* record) {
+    std::string_view directory;
+    std::string_view last;
+    SplitLastComponent(pattern, &directory, &last);
+    if (HasWildcards(directory) || last.empty()) return DOSERR_PATH_NOT_FOUND;
+    const Result<Location> dir = ResolveDirectory(directory);
+    if (!dir.ok()) return DOSERR_PATH_NOT_FOUND;
+    if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
+    Result<ViewPtr> view = ViewOf(dir->mount, dir->Relative(), /*canonical=*/true);
+    if (!view.ok()) return DOSERR_PATH_NOT_FOUND;
+    if (!HasWildcards(last)) return FindOne(dir.value(), view.value(), last, attributes, record);
+
+    const uint16_t index = AllocateSlot();
+    SearchSlot& slot = g_slots[index];
+    slot.view = view.value();
+    slot.dir = dir.value();
+    slot.pattern = FcbPattern(last);
+    slot.attributes = attributes;
+    slot.snapshot_count = static_cast<uint32_t>(slot.view->entries.size());
+    const int16_t result = Advance(index, 0, record);
+    return result == DOSERR_NO_MORE_FILES ? DOSERR_FILE_NOT_FOUND : result;
+}
+
+int16_t ContinueSearch(FindRecord* record) {
+    const std::optional<SearchState> state = ReadState(record);
+    if (!state || state->slot >= kSlotCount) return DOSERR_NO_MORE_FILES;
+    SearchSlot& slot = g_slots[state->slot];
+    if (!slot.busy || slot.generation != state->generation) return DOSERR_NO_MORE_FILES;
+    // Commands nest their searches: resuming this one means every later one is over.
+    for (SearchSlot& other : g_slots) {
+        if (other.busy && other.created > slot.created) other.superseded = true;
+    }
+    slot.last_use = ++g_slot_clock;
+    return Advance(state->slot, state->position, record);
+}
+
+int16_t Report(int16_t result) {
+    if (result != 0) SetLastDosError(result);
+    return result;
+}
+
+}  // namespace
+
+void ForgetAllSearches() {
+    for (SearchSlot& slot : g_slots) {
+        const uint32_t generation = slot.generation;
+        slot = SearchSlot{};
+        slot.generation = generation;
+    }
+}
+
+}  // namespace ombrel::dos
+
+using namespace ombrel::dos;
+
+int16_t FindFirst(LPCSTR pattern, uint16_t attributes, FindRecord* record) {
+    if (pattern == nullptr || record == nullptr) return Report(DOSERR_PATH_NOT_FOUND);
+    return Report(StartSearch(pattern, attributes, record));
+}
+
+int16_t FindNext(FindRecord* record) {
+    if (record == nullptr) return Report(DOSERR_NO_MORE_FILES);
+    return Report(ContinueSearch(record));
+}
+
+uint64_t FindRecordSize(const FindRecord* record) {
+    if (record == nullptr) return 0;
+    const std::optional<SearchState> state = ReadState(record);
+    if (!state || record->size != 0xFFFFFFFFu) return record->size;
+    return state->size;
+}

@@ -1,0 +1,36 @@
+// 8.3 names: which host names show as themselves, the generated short names of the
+// others, and the DOS wildcard match over blank-padded 11-byte (FCB-style) forms.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ombrel::dos {
+
+bool IsDosNameChar(uint8_t byte);
+bool HasWildcards(std::string_view text);
+
+// The upper-case 8.3 name when `cp1252` already is a valid 8.3 name, else nullopt.
+std::optional<std::string> PlainShortName(std::string_view cp1252);
+
+// A generated short name derived from the host name's bytes: up to two legal leading
+// characters of the base, "~", five hex digits of an FNV-1a hash (salted on collision),
+// and up to three legal characters of the last extension.
+std::string GeneratedShortName(std::string_view host_name, uint32_t salt);
+
+// True for a name a file may be created under: not "", ".", "..", no control byte and
+// none of " * ? < > | / \ :.
+bool IsCreatableName(std::string_view cp1252);
+
+using FcbName = std::array<char, 11>;
+// The pattern's last component: split at the first ".", parts truncated to 8 and 3,
+// "*" fills the rest of its part with "?", upper-cased, blank-padded.
+FcbName FcbPattern(std::string_view component);
+// A short name (or "." / "..") in the same blank-padded form.
+FcbName FcbForm(std::string_view short_name);
+bool FcbMatches(const FcbName& pattern, const FcbName& name);
+
+}  // namespace ombrel::dos

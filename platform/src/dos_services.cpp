@@ -1,0 +1,187 @@
+// The DOS services on directories and names: _chdir, _rmdir, _unlink, _rename, the
+// current drive and _doserrno.
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/dos.h"
+#include "platform/src/dos_attrib.h"
+#include "platform/src/dos_charset.h"
+#include "platform/src/dos_files.h"
+#include "platform/src/dos_names.h"
+#include "platform/src/dos_paths.h"
+
+namespace ombrel::dos {
+namespace {
+
+int16_t Report(Status status) {
+    if (status.ok()) return 0;
+    SetLastDosError(status.error);
+    return -1;
+}
+
+UniqueFd OpenDirectory(const Location& location) {
+    return UniqueFd(
+        OpenBeneath(location.mount->root.get(), location.Relative(), O_PATH | O_DIRECTORY));
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> IdentityOf(const Location& location) {
+    UniqueFd dir = OpenDirectory(location);
+    struct statx st {};
+    if (!dir.valid() || !StatFd(dir.get(), &st)) return std::nullopt;
+    return std::pair{(uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, uint64_t{st.stx_ino}};
+}
+
+bool IsCurrentDirectoryOfAnyDrive(const Location& location) {
+    const auto identity = IdentityOf(location);
+    if (!identity) return false;
+    for (int drive = 0; drive < kDriveCount; ++drive) {
+        const std::shared_ptr<MountPoint> mount = MountOf(drive);
+        if (mount && IdentityOf(Location{mount, CurrentComponents(drive)}) == identity) return true;
+    }
+    return false;
+}
+
+Status ChangeDir(std::string_view path) {
+    std::string_view rest;
+    const Result<int> drive = DriveOfPath(path, &rest);
+    if (!drive.ok()) return Status{DOSERR_INVALID_DRIVE};
+    const Result<Location> location = ResolveDirectory(path);
+    if (!location.ok()) return Status{DOSERR_PATH_NOT_FOUND};
+    SetCurrentComponents(drive.value(), location->components);
+    return Status{};
+}
+
+Status RemoveDir(std::string_view path) {
+    const Result<Node> node = ResolveEntry(path);
+    if (!node.ok()) return Status{DOSERR_PATH_NOT_FOUND};
+    if (node->is_root) return Status{DOSERR_CURRENT_DIRECTORY};
+    if (!node->IsDirectory()) return Status{DOSERR_PATH_NOT_FOUND};
+    const auto info = InspectNode(node.value());
+    if (!info) return Status{DOSERR_PATH_NOT_FOUND};
+    if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
+    if (IsCurrentDirectoryOfAnyDrive(node->AsLocation())) return Status{DOSERR_CURRENT_DIRECTORY};
+    UniqueFd parent = OpenDirectory(node->parent);
+    if (!parent.valid() ||
+        ::unlinkat(parent.get(), node->entry.host_name.c_str(), AT_REMOVEDIR) != 0) {
+        return Status{errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DOSERR_ACCESS_DENIED};
+    }
+    node->parent_view->NoteRemoved(node->entry.host_name);
+    AfterOwnChange(node->parent_view);
+    return Status{};
+}
+
+Status Unlink(std::string_view path) {
+    const Result<Node> node = ResolveEntry(path);
+    if (!node.ok()) return Status{FileErrorOf(node.error())};
+    if (node->IsDirectory()) return Status{DOSERR_ACCESS_DENIED};
+    const auto info = InspectNode(node.value());
+    if (!info) return Status{DOSERR_FILE_NOT_FOUND};
+    if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
+    // unlinkat removes a symlink itself, never what it points to.
+    UniqueFd parent = OpenDirectory(node->parent);
+    if (!parent.valid() || ::unlinkat(parent.get(), node->entry.host_name.c_str(), 0) != 0) {
+        return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
+    }
+    node->parent_view->NoteRemoved(node->entry.host_name);
+    AfterOwnChange(node->parent_view);
+    return Status{};
+}
+
+// The host name a rename writes: the existing entry's when the new name already
+// resolves to the entry being renamed (a case change), else the name as written.
+Result<std::string> NewHostName(const Node& source, const CreateTarget& target) {
+    const std::optional<std::string> written = Cp1252ToUtf8(target.dos_name);
+    if (const auto index = target.view->Find(target.dos_name)) {
+        const Entry& existing = target.view->entries[*index];
+        const bool same_entry = target.dir.components == source.parent.components &&
+                                existing.host_name == source.entry.host_name;
+        if (!same_entry) return DosError{DOSERR_ACCESS_DENIED};
+        if (!IsCreatableName(target.dos_name) || !written) return existing.host_name;
+        return *written;
+    }
+    if (!IsCreatableName(target.dos_name) || !written) return DosError{DOSERR_PATH_NOT_FOUND};
+    return *written;
+}
+
+// Keeps the current directories of the drive pointing at a directory that moved.
+void FollowMovedDirectory(const Location& from, const Location& to) {
+    const int drive = from.mount->index;
+    std::vector<std::string> current = CurrentComponents(drive);
+    if (current.size() < from.components.size() ||
+        !std::equal(from.components.begin(), from.components.end(), current.begin())) {
+        return;
+    }
+    std::vector<std::string> moved = to.components;
+    moved.insert(moved.end(), current.begin() + static_cast<long>(from.components.size()),
+                 current.end());
+    SetCurrentComponents(drive, std::move(moved));
+}
+
+Status Rename(std::string_view old_path, std::string_view new_path) {
+    std::string_view rest;
+    const Result<int> old_drive = DriveOfPath(old_path, &rest);
+    const Result<int> new_drive = DriveOfPath(new_path, &rest);
+    if (!old_drive.ok() || !new_drive.ok()) return Status{DOSERR_PATH_NOT_FOUND};
+    if (old_drive.value() != new_drive.value()) return Status{DOSERR_NOT_SAME_DEVICE};
+    const Result<Node> source = ResolveEntry(old_path);
+    if (!source.ok()) return Status{FileErrorOf(source.error())};
+    if (source->is_root) return Status{DOSERR_ACCESS_DENIED};
+    const Result<CreateTarget> target = ResolveCreate(new_path);
+    if (!target.ok()) return Status{FileErrorOf(target.error())};
+    const Result<std::string> host_name = NewHostName(source.value(), target.value());
+    if (!host_name.ok()) return Status{host_name.error()};
+    if (host_name.value() == source->entry.host_name &&
+        target->dir.components == source->parent.components) {
+        return Status{};
+    }
+    UniqueFd from = OpenDirectory(source->parent);
+    UniqueFd to = OpenDirectory(target->dir);
+    if (!from.valid() || !to.valid()) return Status{DOSERR_PATH_NOT_FOUND};
+    if (::renameat2(from.get(), source->entry.host_name.c_str(), to.get(),
+                    host_name.value().c_str(), RENAME_NOREPLACE) != 0) {
+        return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
+    }
+    source->parent_view->NoteRemoved(source->entry.host_name);
+    const bool same_dir = target->dir.components == source->parent.components;
+    target->view->NoteAdded(host_name.value(), source->entry.kind,
+                            source->entry.via_link && !same_dir);
+    AfterOwnChange(source->parent_view);
+    AfterOwnChange(target->view);
+    if (source->IsDirectory()) {
+        Location moved = target->dir;
+        moved.components.push_back(host_name.value());
+        FollowMovedDirectory(source->AsLocation(), moved);
+    }
+    return Status{};
+}
+
+}  // namespace
+}  // namespace ombrel::dos
+
+using namespace ombrel::dos;
+
+int16_t _chdir(LPCSTR path) {
+    return Report(path ? ChangeDir(path) : Status{DOSERR_PATH_NOT_FOUND});
+}
+int16_t _rmdir(LPCSTR path) {
+    return Report(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});
+}
+int16_t _unlink(LPCSTR path) {
+    return Report(path ? Unlink(path) : Status{DOSERR_FILE_NOT_FOUND});
+}
+int16_t _rename(LPCSTR old_path, LPCSTR new_path) {
+    if (old_path == nullptr || new_path == nullptr) return Report(Status{DOSERR_FILE_NOT_FOUND});
+    return Report(Rename(old_path, new_path));
+}
+int16_t _doserrno(void) {
+    return LastDosError();
+}
+
+uint16_t _getdrive(void) {
+    return static_cast<uint16_t>(CurrentDriveIndex() + 1);
+}
+
+void _dos_setdrive(uint16_t drive, uint16_t* number_of_drives) {
+    if (drive >= 1 && drive <= kDriveCount && MountOf(drive - 1)) SetCurrentDriveIndex(drive - 1);
+    if (number_of_drives != nullptr) *number_of_drives = kDriveCount;
+}

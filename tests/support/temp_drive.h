@@ -1,0 +1,58 @@
+// Test fixture: a temporary host directory mounted as a DOS drive, with helpers to lay
+// out files, DOS attributes, times, symlinks and FIFOs. Unmounts and removes it at the end.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrel::test {
+
+// A temporary directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string Host(std::string_view relative) const;
+
+    void MakeDir(std::string_view relative) const;
+    void WriteFile(std::string_view relative, std::string_view content) const;
+    std::string ReadFile(std::string_view relative) const;
+    bool Exists(std::string_view relative) const;  // without following a final symlink
+    void SetDosAttrib(std::string_view relative, std::string_view value) const;
+    void SetModified(std::string_view relative, time_t seconds) const;
+    void MakeSymlink(std::string_view relative, std::string_view target) const;
+    void MakeFifo(std::string_view relative) const;
+    void MakeHardLink(std::string_view existing, std::string_view relative) const;
+    void Chmod(std::string_view relative, unsigned mode) const;
+
+private:
+    std::string path_;
+};
+
+// A TempDir mounted as `letter`; the drive becomes the current one.
+class TempDrive : public TempDir {
+public:
+    explicit TempDrive(char letter = 'C', std::string_view label = {});
+    ~TempDrive();
+
+    char letter() const { return letter_; }
+    // "C:\" + path, for the DOS calls.
+    std::string Dos(std::string_view path) const;
+
+private:
+    char letter_;
+};
+
+// Every name FindFirst/FindNext return for `pattern`, in the order they come; empty
+// when FindFirst fails. `first_error` (optional) gets FindFirst's result.
+std::vector<std::string> FindAll(std::string_view pattern, uint16_t attributes,
+                                 int16_t* first_error = nullptr);
+
+}  // namespace ombrel::test

@@ -1,0 +1,284 @@
+// Files by DOS path: handles, create/empty, read-only enforcement (also as root), share
+// modes across names, aliases and processes, and _unlink, _rename, _rmdir.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/kernel.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::FindAll;
+using test::TempDir;
+using test::TempDrive;
+
+// Closes a handle at the end of a scope.
+class Handle {
+public:
+    explicit Handle(HFILE file) : file_(file) {}
+    ~Handle() {
+        if (file_ != HFILE_ERROR) _lclose(file_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HFILE get() const { return file_; }
+    bool ok() const { return file_ != HFILE_ERROR; }
+
+private:
+    HFILE file_;
+};
+
+TEST(DosFiles, ReadWriteSeekAndTruncate) {
+    TempDrive c('C');
+    {
+        Handle file(_lcreat("C:\\data.bin", 0));
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ(10, _lwrite(file.get(), "0123456789", 10));
+        EXPECT_EQ(4, _llseek(file.get(), 4, 0));
+        char buffer[8] = {};
+        EXPECT_EQ(3, _lread(file.get(), buffer, 3));
+        EXPECT_STREQ("456", buffer);
+        EXPECT_EQ(9, _llseek(file.get(), 2, 1));
+        EXPECT_EQ(8, _llseek(file.get(), -2, 2));
+        EXPECT_EQ(0, _lwrite(file.get(), "", 0)) << "a write of nothing truncates here";
+        EXPECT_EQ(8, _filelength(file.get()));
+        EXPECT_EQ(8, _llseek(file.get(), 0, 1)) << "_filelength keeps the position";
+        EXPECT_EQ(-1, _llseek(file.get(), -100, 0));
+    }
+    EXPECT_EQ("01234567", c.ReadFile("data.bin"));
+    EXPECT_EQ(std::vector<std::string>{"DATA.BIN"}, FindAll("C:\\*.*", 0));
+
+    Handle reader(_lopen("C:\\DATA.BIN", OF_READ));
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(0xFFFF, _lwrite(reader.get(), "x", 1)) << "read-only handle";
+    Handle writer(_lopen("C:\\DATA.BIN", OF_WRITE));
+    ASSERT_TRUE(writer.ok());
+    char byte;
+    EXPECT_EQ(0xFFFF, _lread(writer.get(), &byte, 1)) << "write-only handle";
+    EXPECT_EQ(0xFFFF, _lread(77, &byte, 1));
+    EXPECT_EQ(DOSERR_INVALID_HANDLE, _doserrno());
+    EXPECT_EQ(HFILE_ERROR, _lclose(77));
+    EXPECT_EQ(-1, _filelength(77));
+}
+
+TEST(DosFiles, CreateUsesTheWrittenNameOrTheEntryItResolvesTo) {
+    TempDrive c('C');
+    c.WriteFile("Existing Long Name.txt", "old content");
+    const auto listed = FindAll("C:\\*.*", 0);
+    ASSERT_EQ(1u, listed.size());
+    {
+        Handle file(_lcreat(("C:\\" + listed[0]).c_str(), 0));  // by its short name
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ(3, _lwrite(file.get(), "new", 3));
+    }
+    EXPECT_EQ("new", c.ReadFile("Existing Long Name.txt")) << "emptied, not a second file";
+    { Handle file(_lcreat("C:\\EXISTING LONG NAME.TXT", 0)); }
+    EXPECT_EQ("", c.ReadFile("Existing Long Name.txt"));
+    { Handle file(_lcreat("C:\\MixedCase.Txt", 0)); }
+    EXPECT_TRUE(c.Exists("MixedCase.Txt")) << "new files keep the name as written";
+    { Handle file(_lcreat("C:\\caf\xe9.txt", 0)); }
+    EXPECT_TRUE(c.Exists("caf\xc3\xa9.txt")) << "Windows-1252 becomes UTF-8 on the host";
+    EXPECT_EQ(3u, FindAll("C:\\*.*", 0).size());
+
+    for (const char* bad : {"C:\\a*b", "C:\\a?b", "C:\\a<b", "C:\\a|b", "C:\\a\"b", "C:\\", "C:\\.",
+                            "C:\\..", "C:\\nodir\\x.txt", "C:\\a\x01"}) {
+        EXPECT_EQ(HFILE_ERROR, _lcreat(bad, 0)) << bad;
+    }
+    c.MakeDir("dir");
+    EXPECT_EQ(HFILE_ERROR, _lcreat("C:\\DIR", 0));
+    EXPECT_EQ(HFILE_ERROR, _lopen("C:\\DIR", OF_READ)) << "a directory does not open";
+    EXPECT_EQ(HFILE_ERROR, _lopen("C:\\missing", OF_READ));
+    EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
+    EXPECT_EQ(HFILE_ERROR, _lopen("C:\\nodir\\missing", OF_READ));
+    EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno());
+}
+
+// Root ignores file permissions; the layer must refuse by itself.
+TEST(DosFiles, ReadOnlyFilesAreProtectedEvenFromRoot) {
+    TempDrive c('C');
+    c.WriteFile("attr.txt", "keep");
+    c.SetDosAttrib("attr.txt", "0x21");
+    c.WriteFile("mode.txt", "keep");
+    c.Chmod("mode.txt", 0444);
+    for (const char* path : {"C:\\ATTR.TXT", "C:\\MODE.TXT"}) {
+        EXPECT_EQ(HFILE_ERROR, _lopen(path, OF_WRITE)) << path;
+        EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+        EXPECT_EQ(HFILE_ERROR, _lopen(path, OF_READWRITE)) << path;
+        EXPECT_EQ(HFILE_ERROR, _lcreat(path, 0)) << path;
+        EXPECT_EQ(-1, _unlink(path)) << path;
+        EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+        Handle reader(_lopen(path, OF_READ));
+        EXPECT_TRUE(reader.ok()) << "reading is allowed: " << path;
+    }
+    EXPECT_EQ("keep", c.ReadFile("attr.txt"));
+    EXPECT_EQ("keep", c.ReadFile("mode.txt"));
+    EXPECT_EQ(0, _rename("C:\\ATTR.TXT", "C:\\RENAMED.TXT")) << "DOS renames read-only files";
+    EXPECT_TRUE(c.Exists("RENAMED.TXT"));
+
+    c.MakeDir("rodir");
+    c.SetDosAttrib("rodir", "0x11");
+    EXPECT_EQ(-1, _rmdir("C:\\RODIR"));
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    EXPECT_TRUE(c.Exists("rodir"));
+}
+
+struct ShareCase {
+    int16_t first;
+    int16_t second;
+    bool second_opens;
+};
+
+TEST(DosFiles, ShareModesHoldAcrossNamesCaseAliasesShortNamesAndHardLinks) {
+    TempDrive c('C');
+    c.WriteFile("Data File.txt", "x");
+    c.MakeDir("other");
+    c.MakeHardLink("Data File.txt", "other/hard.txt");
+    const auto listed = FindAll("C:\\*.TXT", 0);
+    ASSERT_EQ(1u, listed.size());
+    const std::string names[] = {"C:\\Data File.txt", "C:\\DATA FILE.TXT", "C:\\" + listed[0],
+                                 "C:\\OTHER\\HARD.TXT"};
+    const ShareCase cases[] = {
+        {OF_READ | OF_SHARE_DENY_WRITE, OF_WRITE, false},
+        {OF_READ | OF_SHARE_DENY_WRITE, OF_READWRITE | OF_SHARE_DENY_NONE, false},
+        {OF_READ | OF_SHARE_DENY_WRITE, OF_READ | OF_SHARE_DENY_WRITE, true},
+        {OF_READ | OF_SHARE_DENY_WRITE, OF_READ, true},
+        {OF_READ | OF_SHARE_DENY_READ, OF_READ, false},
+        {OF_READ | OF_SHARE_DENY_READ, OF_WRITE, true},
+        {OF_READ | OF_SHARE_EXCLUSIVE, OF_READ | OF_SHARE_DENY_NONE, false},
+        {OF_READ | OF_SHARE_DENY_NONE, OF_READ | OF_SHARE_EXCLUSIVE, false},
+        {OF_WRITE, OF_READ | OF_SHARE_DENY_WRITE, false},  // someone writes already
+        {OF_READ, OF_READ | OF_SHARE_DENY_READ, false},
+        {OF_READ, OF_WRITE | OF_SHARE_DENY_WRITE, true},
+        {OF_READWRITE, OF_READWRITE, true},  // compatibility mode shares like deny-none
+    };
+    for (const ShareCase& s : cases) {
+        Handle first(_lopen(names[0].c_str(), s.first));
+        ASSERT_TRUE(first.ok()) << "mode " << s.first;
+        for (const std::string& name : names) {
+            Handle second(_lopen(name.c_str(), s.second));
+            EXPECT_EQ(s.second_opens, second.ok())
+                << "first " << s.first << ", then " << s.second << " through " << name;
+            if (!s.second_opens) {
+                EXPECT_EQ(DOSERR_SHARING_VIOLATION, _doserrno());
+            }
+        }
+    }
+    {
+        Handle held(_lopen(names[0].c_str(), OF_READ | OF_SHARE_DENY_WRITE));
+        EXPECT_EQ(HFILE_ERROR, _lcreat(names[3].c_str(), 0)) << "create writes";
+        EXPECT_EQ(DOSERR_SHARING_VIOLATION, _doserrno());
+        EXPECT_EQ("x", c.ReadFile("Data File.txt")) << "a refused create leaves the data";
+        Handle denied_read(_lopen(names[0].c_str(), OF_WRITE | OF_SHARE_DENY_READ));
+        EXPECT_FALSE(denied_read.ok());
+    }
+    {
+        Handle held(_lopen(names[0].c_str(), OF_READ | OF_SHARE_DENY_READ));
+        EXPECT_EQ(nullptr, _fopen(names[1].c_str(), "r")) << "text streams honour share modes";
+    }
+    Handle after(_lopen(names[0].c_str(), OF_READWRITE | OF_SHARE_EXCLUSIVE));
+    EXPECT_TRUE(after.ok()) << "closing a handle gives its share up";
+}
+
+TEST(DosFiles, ShareModesHoldAcrossProcesses) {
+    TempDrive c('C');
+    c.WriteFile("shared.txt", "x");
+    Handle held(_lopen("C:\\SHARED.TXT", OF_READ | OF_SHARE_DENY_WRITE));
+    ASSERT_TRUE(held.ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child's inherited handle is the parent's open file description; drop it so
+        // that only the parent's lock stands, as in another program.
+        _lclose(held.get());
+        const HFILE writer = _lopen("C:\\SHARED.TXT", OF_WRITE);
+        const HFILE reader = _lopen("C:\\shared.txt", OF_READ | OF_SHARE_DENY_WRITE);
+        ::_exit(writer == HFILE_ERROR && reader != HFILE_ERROR ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could write, or could not read, while the parent denies writing";
+}
+
+TEST(DosFiles, UnlinkRemovesFilesOnly) {
+    TempDrive c('C');
+    c.WriteFile("gone.txt", "");
+    c.MakeDir("dir");
+    EXPECT_EQ(0, _unlink("C:\\GONE.TXT"));
+    EXPECT_FALSE(c.Exists("gone.txt"));
+    EXPECT_EQ(-1, _unlink("C:\\GONE.TXT"));
+    EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
+    EXPECT_EQ(-1, _unlink("C:\\DIR"));
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    EXPECT_TRUE(c.Exists("dir"));
+    EXPECT_EQ(-1, _unlink("C:\\"));
+}
+
+TEST(DosFiles, RenameNeverReplacesAndStaysOnOneDrive) {
+    TempDrive c('C');
+    TempDir d_dir;
+    ASSERT_EQ("", Mount('D', d_dir.path()));
+    c.WriteFile("a.txt", "a");
+    c.WriteFile("b.txt", "b");
+    c.MakeDir("sub");
+    EXPECT_EQ(-1, _rename("C:\\A.TXT", "C:\\B.TXT"));
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    EXPECT_EQ(-1, _rename("C:\\A.TXT", "c:\\b.txt")) << "case-insensitively";
+    EXPECT_EQ("b", c.ReadFile("b.txt"));
+    EXPECT_EQ(-1, _rename("C:\\A.TXT", "D:\\A.TXT"));
+    EXPECT_EQ(DOSERR_NOT_SAME_DEVICE, _doserrno());
+    EXPECT_EQ(-1, _rename("C:\\MISSING", "C:\\X"));
+    EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
+    EXPECT_EQ(-1, _rename("C:\\A.TXT", "C:\\a*.txt"));
+
+    EXPECT_EQ(0, _rename("C:\\A.TXT", "C:\\SUB\\Moved.Txt")) << "into another directory";
+    EXPECT_EQ("a", c.ReadFile("sub/Moved.Txt"));
+    EXPECT_EQ(0, _rename("C:\\SUB\\MOVED.TXT", "C:\\SUB\\moved.txt")) << "case only";
+    EXPECT_TRUE(c.Exists("sub/moved.txt"));
+    EXPECT_FALSE(c.Exists("sub/Moved.Txt"));
+    EXPECT_EQ(std::vector<std::string>{"MOVED.TXT"}, FindAll("C:\\SUB\\*.*", 0));
+
+    EXPECT_EQ(0, _chdir("C:\\SUB"));
+    EXPECT_EQ(0, _rename("C:\\SUB", "C:\\NEWSUB")) << "a directory";
+    EXPECT_EQ("C:\\NEWSUB", CurrentDirectory('C')) << "the current directory follows it";
+    EXPECT_EQ(std::vector<std::string>{"MOVED.TXT"}, FindAll("*.*", 0));
+}
+
+TEST(DosFiles, RmdirRefusesRootsCurrentAndNonEmptyDirectories) {
+    TempDrive c('C');
+    TempDir d_dir;
+    ASSERT_EQ("", Mount('D', d_dir.path()));
+    c.MakeDir("full");
+    c.WriteFile("full/.hidden", "");
+    c.MakeDir("cur");
+    c.MakeDir("empty");
+    c.WriteFile("file", "");
+    EXPECT_EQ(0, _chdir("C:\\CUR"));
+    const struct {
+        const char* path;
+        int16_t error;
+    } cases[] = {
+        {"C:\\", DOSERR_CURRENT_DIRECTORY},     {"C:\\CUR", DOSERR_CURRENT_DIRECTORY},
+        {"C:\\FULL", DOSERR_ACCESS_DENIED},     {"C:\\FILE", DOSERR_PATH_NOT_FOUND},
+        {"C:\\MISSING", DOSERR_PATH_NOT_FOUND},
+    };
+    for (const auto& c_ : cases) {
+        EXPECT_EQ(-1, _rmdir(c_.path)) << c_.path;
+        EXPECT_EQ(c_.error, _doserrno()) << c_.path;
+    }
+    EXPECT_TRUE(c.Exists("full/.hidden"));
+    EXPECT_EQ(0, _rmdir("C:\\EMPTY"));
+    EXPECT_FALSE(c.Exists("empty"));
+    EXPECT_EQ(0, _chdir("C:\\"));
+    EXPECT_EQ(0, _rmdir("C:\\CUR"));
+}
+
+}  // namespace
+}  // namespace ombrel::dos

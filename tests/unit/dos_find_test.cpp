@@ -1,0 +1,379 @@
+// FindFirst / FindNext: attribute masks, "." and "..", labels, generated names, records
+// (times, sizes), searches over a directory that changes, nesting and abandoned searches.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <set>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/kernel.h"
+#include "platform/src/dos_attrib.h"
+#include "platform/src/dos_names.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::FindAll;
+using test::TempDrive;
+
+std::set<std::string> AsSet(const std::vector<std::string>& names) {
+    return {names.begin(), names.end()};
+}
+
+uint8_t AttributesOf(const std::string& path, uint16_t search = 0x37) {
+    FindRecord record{};
+    if (FindFirst(path.c_str(), search, &record) != 0) return 0xFF;
+    return record.attributes;
+}
+
+TEST(DosFind, AttributeMasksSelectEntries) {
+    TempDrive c('C');
+    c.WriteFile("plain.txt", "");
+    c.WriteFile("ro.txt", "");
+    c.SetDosAttrib("ro.txt", "0x1");
+    c.WriteFile("chmod.txt", "");
+    c.Chmod("chmod.txt", 0444);
+    c.WriteFile("hidden.txt", "");
+    c.SetDosAttrib("hidden.txt", "0x22");  // archive and hidden, as others store it
+    c.WriteFile("system.txt", "");
+    c.SetDosAttrib("system.txt", "0x4 trailing words");
+    c.WriteFile(".dotfile", "");
+    c.WriteFile("junk.txt", "");
+    c.SetDosAttrib("junk.txt", "garbage");
+    c.MakeDir("dir");
+    c.MakeDir("hiddir");
+    c.SetDosAttrib("hiddir", "0x12");
+
+    const std::set<std::string> ordinary = {"PLAIN.TXT", "RO.TXT", "CHMOD.TXT", "JUNK.TXT"};
+    const std::string dotfile = GeneratedShortName(".dotfile", 0);  // not a valid 8.3 name
+    const struct {
+        uint16_t search;
+        std::set<std::string> expected;
+    } cases[] = {
+        {0, ordinary},
+        {_A_RDONLY | _A_ARCH, ordinary},
+        {_A_SUBDIR,
+         [&] {
+             auto s = ordinary;
+             s.insert("DIR");
+             return s;
+         }()},
+        {_A_HIDDEN,
+         [&] {
+             auto s = ordinary;
+             s.insert({"HIDDEN.TXT", dotfile});
+             return s;
+         }()},
+        {_A_SYSTEM,
+         [&] {
+             auto s = ordinary;
+             s.insert("SYSTEM.TXT");
+             return s;
+         }()},
+        {_A_HIDDEN | _A_SUBDIR,
+         [&] {
+             auto s = ordinary;
+             s.insert({"HIDDEN.TXT", dotfile, "DIR", "HIDDIR"});
+             return s;
+         }()},
+    };
+    for (const auto& c_ : cases) {
+        EXPECT_EQ(c_.expected, AsSet(FindAll("C:\\*.*", c_.search))) << "search " << c_.search;
+    }
+    EXPECT_EQ(_A_ARCH, AttributesOf("C:\\PLAIN.TXT"));
+    EXPECT_EQ(_A_ARCH | _A_RDONLY, AttributesOf("C:\\RO.TXT"));
+    EXPECT_EQ(_A_ARCH | _A_RDONLY, AttributesOf("C:\\CHMOD.TXT"));
+    EXPECT_EQ(_A_ARCH | _A_HIDDEN, AttributesOf("C:\\HIDDEN.TXT"));
+    EXPECT_EQ(_A_ARCH | _A_SYSTEM, AttributesOf("C:\\SYSTEM.TXT"));
+    EXPECT_EQ(_A_ARCH | _A_HIDDEN, AttributesOf("C:\\.DOTFILE")) << "by its long name";
+    EXPECT_EQ(_A_ARCH | _A_HIDDEN, AttributesOf("C:\\" + dotfile));
+    EXPECT_EQ(_A_ARCH, AttributesOf("C:\\JUNK.TXT")) << "a malformed attribute means 0";
+    EXPECT_EQ(_A_SUBDIR, AttributesOf("C:\\DIR"));
+    EXPECT_EQ(_A_SUBDIR | _A_HIDDEN, AttributesOf("C:\\HIDDIR"));
+    EXPECT_EQ(0xFF, AttributesOf("C:\\HIDDIR", _A_SUBDIR)) << "hidden dir needs the hidden bit";
+}
+
+TEST(DosFind, ParsesDosAttribValues) {
+    EXPECT_EQ(0x01, ParseDosAttrib("0x1"));
+    EXPECT_EQ(0x06, ParseDosAttrib("0x26"));
+    EXPECT_EQ(0x07, ParseDosAttrib(std::string_view("0x27\0", 5)));
+    EXPECT_EQ(0x02, ParseDosAttrib("0X2zz"));
+    EXPECT_EQ(0x00, ParseDosAttrib("0x"));
+    EXPECT_EQ(0x00, ParseDosAttrib("22"));
+    EXPECT_EQ(0x00, ParseDosAttrib(""));
+}
+
+TEST(DosFind, DotEntriesComeFirstInSubdirectoriesOnly) {
+    TempDrive c('C');
+    c.MakeDir("sub");
+    c.WriteFile("sub/file.txt", "");
+    c.SetModified("sub", 400000000);
+    c.SetModified("", 500000000);
+
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\SUB\\*.*", _A_SUBDIR, &record));
+    EXPECT_STREQ(".", record.name);
+    EXPECT_EQ(_A_SUBDIR, record.attributes);
+    uint16_t date = 0;
+    uint16_t time = 0;
+    PackDosDateTime(400000000, &date, &time);
+    EXPECT_EQ(date, record.date) << "\".\" carries the directory's own time";
+    ASSERT_EQ(0, FindNext(&record));
+    EXPECT_STREQ("..", record.name);
+    PackDosDateTime(500000000, &date, &time);
+    EXPECT_EQ(date, record.date) << "\"..\" carries the parent's time";
+    ASSERT_EQ(0, FindNext(&record));
+    EXPECT_STREQ("FILE.TXT", record.name);
+    EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&record));
+
+    EXPECT_EQ((std::vector<std::string>{".", ".."}), FindAll("C:\\SUB\\*", 0x10))
+        << "\"*\" matches the dot entries, and no name with an extension";
+    EXPECT_EQ(std::vector<std::string>{"FILE.TXT"}, FindAll("C:\\SUB\\*.*", 0))
+        << "without the directory bit there are no dot entries";
+    EXPECT_EQ(std::vector<std::string>{"FILE.TXT"}, FindAll("C:\\SUB\\*.TXT", 0x10));
+    EXPECT_EQ(std::vector<std::string>{"SUB"}, FindAll("C:\\*.*", 0x10)) << "none in a root";
+}
+
+TEST(DosFind, VolumeLabelsComeOnlyForTheLabelSearch) {
+    const struct {
+        const char* label;
+        const char* shown;
+    } cases[] = {{"work", "WORK"}, {"ABCDEFGH", "ABCDEFGH"}, {"ABCDEFGHIJK", "ABCDEFGH.IJK"}};
+    for (const auto& c_ : cases) {
+        TempDrive c('C', c_.label);
+        c.WriteFile("file.txt", "");
+        FindRecord record{};
+        ASSERT_EQ(0, FindFirst("C:\\*.*", _A_VOLID, &record)) << c_.label;
+        EXPECT_STREQ(c_.shown, record.name);
+        EXPECT_EQ(_A_VOLID, record.attributes);
+        EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&record));
+        EXPECT_EQ(std::vector<std::string>{"FILE.TXT"}, FindAll("C:\\*.*", 0));
+    }
+    TempDrive unlabeled('C');
+    int16_t error = 0;
+    EXPECT_TRUE(FindAll("C:\\*.*", _A_VOLID, &error).empty());
+    EXPECT_EQ(DOSERR_FILE_NOT_FOUND, error);
+}
+
+TEST(DosFind, ErrorsFollowTheDosRules) {
+    TempDrive c('C');
+    c.MakeDir("sub");
+    c.WriteFile("file.txt", "");
+    const struct {
+        const char* pattern;
+        int16_t error;
+    } cases[] = {
+        {"C:\\*\\*.*", DOSERR_PATH_NOT_FOUND},    {"C:\\S?B\\*.*", DOSERR_PATH_NOT_FOUND},
+        {"C:\\none\\*.*", DOSERR_PATH_NOT_FOUND}, {"C:\\file.txt\\*.*", DOSERR_PATH_NOT_FOUND},
+        {"C:\\sub\\", DOSERR_PATH_NOT_FOUND},     {"C:", DOSERR_PATH_NOT_FOUND},
+        {"C:\\*.xyz", DOSERR_FILE_NOT_FOUND},     {"C:\\missing.txt", DOSERR_FILE_NOT_FOUND},
+        {"C:\\sub\\*.*", DOSERR_FILE_NOT_FOUND},  // empty, no dot entries without 0x10
+        {"C:\\SUB", DOSERR_FILE_NOT_FOUND},       // a directory needs the directory bit
+    };
+    for (const auto& c_ : cases) {
+        FindRecord record{};
+        EXPECT_EQ(c_.error, FindFirst(c_.pattern, 0, &record)) << c_.pattern;
+    }
+    FindRecord garbage{};
+    std::fill(std::begin(garbage.reserved), std::end(garbage.reserved), 0xAB);
+    EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&garbage));
+}
+
+TEST(DosFind, RecordsCarryPackedTimesAndSaturatedSizes) {
+    TempDrive c('C');
+    struct tm when {};
+    when.tm_year = 2001 - 1900;
+    when.tm_mon = 8;
+    when.tm_mday = 9;
+    when.tm_hour = 13;
+    when.tm_min = 45;
+    when.tm_sec = 31;
+    when.tm_isdst = -1;
+    const time_t local = mktime(&when);
+    const struct {
+        const char* name;
+        time_t seconds;
+        uint16_t date;
+        uint16_t time;
+    } cases[] = {
+        {"normal", local, (21 << 9) | (9 << 5) | 9, (13 << 11) | (45 << 5) | 15},
+        {"early", 86400 * 365, (1 << 5) | 1, 0},                                         // 1971
+        {"late", 4354819200, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},  // 2108
+    };
+    for (const auto& c_ : cases) {
+        c.WriteFile(c_.name, "12345");
+        c.SetModified(c_.name, c_.seconds);
+        FindRecord record{};
+        ASSERT_EQ(0, FindFirst(c.Dos(c_.name).c_str(), 0, &record));
+        EXPECT_EQ(c_.date, record.date) << c_.name;
+        EXPECT_EQ(c_.time, record.time) << c_.name;
+        EXPECT_EQ(5u, record.size);
+        EXPECT_EQ(5u, FindRecordSize(&record));
+    }
+
+    const struct {
+        uint64_t size;
+        uint32_t shown;
+    } sizes[] = {{0xFFFFFFFEull, 0xFFFFFFFEu},
+                 {0xFFFFFFFFull, 0xFFFFFFFFu},
+                 {0x100000000ull, 0xFFFFFFFFu},
+                 {0x500000123ull, 0xFFFFFFFFu}};
+    for (const auto& s : sizes) {
+        c.WriteFile("big", "");
+        const int fd = ::open(c.Host("big").c_str(), O_WRONLY);
+        ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(s.size)));
+        ::close(fd);
+        FindRecord record{};
+        ASSERT_EQ(0, FindFirst("C:\\BIG", 0, &record));
+        EXPECT_EQ(s.shown, record.size) << s.size;
+        EXPECT_EQ(s.size, FindRecordSize(&record));
+        ASSERT_EQ(0, FindFirst("C:\\B*", 0, &record));
+        EXPECT_EQ(s.size, FindRecordSize(&record)) << "through a wildcard search too";
+    }
+    c.MakeDir("dir");
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\DIR", _A_SUBDIR, &record));
+    EXPECT_EQ(0u, record.size);
+}
+
+TEST(DosFind, GeneratedNamesAreStableUniqueAndResolvable) {
+    TempDrive c('C');
+    std::vector<std::string> long_names;
+    for (int i = 0; i < 40; ++i)
+        long_names.push_back("Quarterly report " + std::to_string(i) + ".text");
+    for (const std::string& name : long_names) c.WriteFile(name, name);
+    c.WriteFile("README.TXT", "upper");
+    c.WriteFile("readme.txt", "lower");
+    c.WriteFile("Readme.Txt", "mixed");
+
+    const auto first = FindAll("C:\\*.*", 0);
+    ASSERT_EQ(43u, first.size());
+    EXPECT_EQ(first.size(), AsSet(first).size()) << "8.3 names are unique";
+    EXPECT_EQ(first, FindAll("C:\\*.*", 0)) << "the same on a second call";
+    ASSERT_EQ("", Mount('C', c.path()));  // a fresh mount starts with a fresh cache
+    EXPECT_EQ(first, FindAll("C:\\*.*", 0)) << "the same from a fresh cache";
+
+    // The byte-wise smallest of the case variants keeps the plain name.
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\README.TXT", 0, &record));
+    const HFILE plain = _lopen("C:\\README.TXT", OF_READ);
+    char buffer[16] = {};
+    ASSERT_NE(HFILE_ERROR, plain);
+    EXPECT_EQ(5, _lread(plain, buffer, sizeof buffer));
+    EXPECT_STREQ("upper", buffer);
+    _lclose(plain);
+
+    // Every name, generated or not, opens the file it was listed for.
+    std::set<std::string> contents;
+    for (const std::string& name : first) {
+        const HFILE file = _lopen(("C:\\" + name).c_str(), OF_READ);
+        ASSERT_NE(HFILE_ERROR, file) << name;
+        char text[64] = {};
+        _lread(file, text, sizeof text - 1);
+        contents.insert(text);
+        _lclose(file);
+    }
+    EXPECT_EQ(43u, contents.size()) << "no two names reach the same file";
+
+    // Adding files does not rename the ones already there.
+    for (int i = 0; i < 20; ++i) c.WriteFile("Another long name " + std::to_string(i), "x");
+    const auto after = AsSet(FindAll("C:\\*.*", 0));
+    for (const std::string& name : first) EXPECT_EQ(1u, after.count(name)) << name;
+}
+
+TEST(DosFind, EntriesChangedDuringASearchFollowTheSnapshot) {
+    TempDrive c('C');
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) c.WriteFile(name, "x");
+    const auto order = FindAll("C:\\*.TXT", 0);  // directory order, whatever it is
+    ASSERT_EQ(5u, order.size());
+
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &record));
+    EXPECT_EQ(order[0], record.name);
+    EXPECT_EQ(0, _unlink(("C:\\" + order[0]).c_str())) << "delete behind";
+    EXPECT_EQ(0, _unlink(("C:\\" + order[2]).c_str())) << "delete ahead";
+    EXPECT_EQ(0, _rename(("C:\\" + order[3]).c_str(), "C:\\moved.dat")) << "rename away";
+    std::string external = order[4];
+    std::transform(external.begin(), external.end(), external.begin(), ::tolower);
+    ASSERT_EQ(0, ::unlink(c.Host(external).c_str())) << "deleted behind the layer's back";
+    const HFILE created = _lcreat("C:\\new.txt", 0);  // matches, but came after FindFirst
+    ASSERT_NE(HFILE_ERROR, created);
+    _lclose(created);
+
+    std::vector<std::string> rest;
+    while (FindNext(&record) == 0) rest.emplace_back(record.name);
+    EXPECT_EQ(std::vector<std::string>{order[1]}, rest);
+    const auto now = AsSet(FindAll("C:\\*.*", 0));
+    EXPECT_EQ(1u, now.count("NEW.TXT"));
+    EXPECT_EQ(1u, now.count("MOVED.DAT"));
+    EXPECT_EQ(0u, now.count(order[4]));
+}
+
+TEST(DosFind, NestedSearchesKeepOneRecordPerLevel) {
+    TempDrive c('C');
+    for (const char* dir : {"a", "a/x", "a/y", "b", "b/z"}) c.MakeDir(dir);
+    for (const char* file : {"a/1.txt", "a/x/2.txt", "a/y/3.txt", "b/z/4.txt", "top.txt"}) {
+        c.WriteFile(file, "");
+    }
+    std::set<std::string> found;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        FindRecord record{};
+        char pattern[128];
+        std::snprintf(pattern, sizeof pattern, "%s\\*.*", dir.c_str());
+        for (int16_t r = FindFirst(pattern, _A_SUBDIR, &record); r == 0; r = FindNext(&record)) {
+            std::memset(pattern, '#', sizeof pattern - 1);  // the caller may reuse the text
+            const std::string name = record.name;
+            if (name == "." || name == "..") continue;
+            found.insert(dir + "\\" + name);
+            if (record.attributes & _A_SUBDIR) walk(dir + "\\" + name);
+        }
+    };
+    walk("C:");
+    const std::set<std::string> expected = {
+        "C:\\A",           "C:\\A\\1.TXT", "C:\\A\\X", "C:\\A\\X\\2.TXT", "C:\\A\\Y",
+        "C:\\A\\Y\\3.TXT", "C:\\B",        "C:\\B\\Z", "C:\\B\\Z\\4.TXT", "C:\\TOP.TXT"};
+    EXPECT_EQ(expected, found);
+}
+
+TEST(DosFind, AbandonedSearchesDoNotExhaustTheSlots) {
+    TempDrive c('C');
+    c.MakeDir("d1/d2/d3");
+    for (int i = 0; i < 3; ++i) c.WriteFile("f" + std::to_string(i), "");
+    c.WriteFile("d1/d2/d3/leaf", "");
+    for (int i = 0; i < 10000; ++i) {
+        FindRecord record{};
+        ASSERT_EQ(0, FindFirst("C:\\F*", 0, &record)) << "search " << i;
+    }
+    // An outer search started before a flood of abandoned ones is evicted in favour of
+    // newer ones only after those; a fresh nested walk always works.
+    FindRecord outer{};
+    ASSERT_EQ(0, FindFirst("C:\\*.*", _A_SUBDIR, &outer));
+    int depth = 0;
+    std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+        FindRecord record{};
+        for (int16_t r = FindFirst((dir + "\\*.*").c_str(), _A_SUBDIR, &record); r == 0;
+             r = FindNext(&record)) {
+            if (record.name[0] == '.') continue;
+            if (record.attributes & _A_SUBDIR) {
+                ++depth;
+                walk(dir + "\\" + record.name);
+            }
+        }
+    };
+    walk("C:");
+    EXPECT_EQ(3, depth);
+    std::set<std::string> rest{outer.name};
+    while (FindNext(&outer) == 0) rest.insert(outer.name);
+    EXPECT_EQ((std::set<std::string>{"D1", "F0", "F1", "F2"}), rest);
+}
+
+}  // namespace
+}  // namespace ombrel::dos

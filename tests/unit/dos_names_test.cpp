@@ -1,0 +1,143 @@
+// 8.3 names and the DOS wildcard rules: which host names show as themselves, the
+// generated names of the others, and what each pattern matches in a real directory.
+#include "platform/src/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/dos.h"
+#include "platform/src/dos_charset.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::FindAll;
+using test::TempDrive;
+
+std::set<std::string> AsSet(const std::vector<std::string>& names) {
+    return {names.begin(), names.end()};
+}
+
+struct MatchCase {
+    const char* pattern;
+    std::set<std::string> expected;
+};
+
+TEST(DosMatch, PatternsSelectTheDosSetOfNames) {
+    TempDrive drive;
+    for (const char* name : {"A", "AB", "ABC", "A.TXT", "AB.TXT", "README.TXT", "READMEX.TXT",
+                             "LONGNAME1.DAT", "NOEXT", "X.T", "X.TX"}) {
+        drive.WriteFile(name, "x");
+    }
+    // "LONGNAME1.DAT" is not 8.3, so it shows under a generated name ending in .DAT.
+    const std::set<std::string> all = AsSet(FindAll("C:\\*.*", 0));
+    ASSERT_EQ(11u, all.size());
+    const std::string generated = *std::find_if(all.begin(), all.end(), [](const std::string& n) {
+        return n.find('~') != std::string::npos;
+    });
+    const MatchCase cases[] = {
+        {"*.*", all},
+        {"*", {"A", "AB", "ABC", "NOEXT"}},
+        {"*.TXT", {"A.TXT", "AB.TXT", "README.TXT", "READMEX.TXT"}},
+        {"*.txt", {"A.TXT", "AB.TXT", "README.TXT", "READMEX.TXT"}},
+        {"A?", {"A", "AB"}},  // "?" at the end also matches nothing
+        {"A?.TXT", {"A.TXT", "AB.TXT"}},
+        {"?", {"A"}},
+        {"A?C", {"ABC"}},                             // inside a name "?" needs a character
+        {"R*ME.TXT", {"README.TXT", "READMEX.TXT"}},  // after "*" the rest of the part is ignored
+        {"READMEXYZ.TXT", {}},                        // no wildcard: looked up, not matched
+        {"READMEX??.TXT", {"READMEX.TXT"}},           // name part truncated to 8
+        {"X.T?", {"X.T", "X.TX"}},
+        {"AB.TXTZ?", {"AB.TXT"}},  // extension truncated to 3: "TXT"
+        {"*.D*", {generated}},
+        {"rEaDmE.tXt", {"README.TXT"}},
+        {"*.TXT.BAK", {"A.TXT", "AB.TXT", "README.TXT", "READMEX.TXT"}},  // first dot splits
+        {"A.*.*", {"A", "A.TXT"}},  // extension "*.*" is all wildcards
+    };
+    for (const MatchCase& c : cases) {
+        EXPECT_EQ(c.expected, AsSet(FindAll(std::string("C:\\") + c.pattern, 0)))
+            << "pattern " << c.pattern;
+    }
+}
+
+TEST(DosMatch, FcbFormsPadWithBlanksAndFillStars) {
+    const FcbName pattern = FcbPattern("ab*.?");
+    EXPECT_EQ(std::string("AB???????  "), std::string(pattern.begin(), pattern.end()));
+    const FcbName dot = FcbForm("..");
+    EXPECT_EQ(std::string("..         "), std::string(dot.begin(), dot.end()));
+    EXPECT_TRUE(FcbMatches(FcbPattern("*"), FcbForm(".")));
+    EXPECT_FALSE(FcbMatches(FcbPattern("*.TXT"), FcbForm("..")));
+}
+
+struct PlainCase {
+    const char* cp1252;
+    const char* shown;  // nullptr: needs a generated name
+};
+
+TEST(DosNames, ValidEightDotThreeNamesShowAsThemselvesUpperCased) {
+    const PlainCase cases[] = {
+        {"readme.txt", "README.TXT"},
+        {"A", "A"},
+        {"12345678.123", "12345678.123"},
+        {"!#$%&'()", "!#$%&'()"},
+        {"-@^_`{}~.x", "-@^_`{}~.X"},
+        {"caf\xE9.txt", "CAF\xC9.TXT"},  // Windows-1252 upper casing
+        {"\x9a\x9c\x9e\xff", "\x8a\x8c\x8e\x9f"},
+        {"\xf7", "\xf7"},  // the division sign has no upper case
+        {"123456789", nullptr},
+        {"a.1234", nullptr},
+        {"a.b.c", nullptr},
+        {"a b", nullptr},
+        {"a+b", nullptr},
+        {".profile", nullptr},
+        {"name.", nullptr},
+        {"", nullptr},
+    };
+    for (const PlainCase& c : cases) {
+        const auto shown = PlainShortName(c.cp1252);
+        if (c.shown == nullptr) {
+            EXPECT_FALSE(shown.has_value()) << c.cp1252 << " showed as " << shown.value_or("");
+        } else {
+            EXPECT_EQ(std::optional<std::string>(c.shown), shown) << c.cp1252;
+        }
+    }
+}
+
+TEST(DosNames, GeneratedNamesAreValidStableAndSaltable) {
+    for (const char* host : {"A very long file name.text", ".bashrc", "archive.tar.gz", "+++",
+                             "\xff\xfe invalid utf8", "\xe6\x97\xa5\xe6\x9c\xac.txt"}) {
+        const std::string name = GeneratedShortName(host, 0);
+        EXPECT_TRUE(PlainShortName(name).has_value()) << host << " -> " << name;
+        EXPECT_EQ(name, GeneratedShortName(host, 0)) << host;
+        EXPECT_NE(name, GeneratedShortName(host, 1)) << host;
+        EXPECT_NE(std::string::npos, name.find('~')) << name;
+    }
+    EXPECT_EQ(0u, GeneratedShortName("A very long file name.text", 0).rfind("AV~", 0));
+    const std::string gz = GeneratedShortName("archive.tar.gz", 0);
+    EXPECT_EQ(".GZ", gz.substr(gz.size() - 3)) << gz;
+}
+
+TEST(DosNames, CreatableNamesRejectWhatNoDosNameHolds) {
+    for (const char* bad : {"", ".", "..", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a/b", "a\\b",
+                            "a:b", "a\tb", "a\x01"}) {
+        EXPECT_FALSE(IsCreatableName(bad)) << "accepted \"" << bad << "\"";
+    }
+    for (const char* good : {"a", "long name with spaces.text", ".hidden", "caf\xe9"}) {
+        EXPECT_TRUE(IsCreatableName(good)) << "rejected \"" << good << "\"";
+    }
+}
+
+TEST(DosCharset, ConvertsBetweenUtf8AndWindows1252) {
+    EXPECT_EQ(std::optional<std::string>("caf\xe9 \x80"), Utf8ToCp1252("caf\xc3\xa9 \xe2\x82\xac"));
+    EXPECT_EQ(std::optional<std::string>("\xc5\xa1"), Cp1252ToUtf8("\x9a"));
+    EXPECT_FALSE(Utf8ToCp1252("\xe6\x97\xa5").has_value()) << "a CJK character is not in 1252";
+    EXPECT_FALSE(Utf8ToCp1252("\xc3").has_value()) << "truncated sequence";
+    EXPECT_FALSE(Utf8ToCp1252("\xc0\xaf").has_value()) << "overlong sequence";
+    EXPECT_FALSE(Cp1252ToUtf8("\x81").has_value()) << "0x81 is undefined in 1252";
+}
+
+}  // namespace
+}  // namespace ombrel::dos

@@ -1,0 +1,132 @@
+// Text-mode reading: CR LF, lone CRs (also at a buffer boundary), 0x1A, NUL bytes,
+// long lines in _fgets pieces and _fgetline's passing over the rest of a line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::TempDrive;
+
+std::vector<std::string> ReadPieces(const char* path, int16_t size, bool whole_lines) {
+    DOSFILE* file = _fopen(path, "r");
+    EXPECT_NE(nullptr, file) << path;
+    std::vector<std::string> pieces;
+    if (file == nullptr) return pieces;
+    std::vector<char> buffer(static_cast<size_t>(size) + 8, '#');
+    for (;;) {
+        char* got =
+            whole_lines ? _fgetline(buffer.data(), size, file) : _fgets(buffer.data(), size, file);
+        if (got == nullptr) break;
+        EXPECT_EQ(buffer.data(), got);
+        // NUL bytes are data: count up to the terminator the reader wrote.
+        const std::string text(buffer.data(), buffer.data() + size);
+        pieces.push_back(text.substr(0, text.find('\0', 0)));
+        EXPECT_EQ('#', buffer[static_cast<size_t>(size)]) << "wrote past the buffer";
+    }
+    _fclose(file);
+    return pieces;
+}
+
+TEST(DosText, TranslatesLineEndsAndStopsAtCtrlZ) {
+    TempDrive c('C');
+    const struct {
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one\r\ntwo\r\n", {"one\n", "two\n"}},
+        {"lone\rcr\n", {"lone\rcr\n"}},
+        {"a\r\r\nb", {"a\r\n", "b"}},
+        {"end\r", {"end\r"}},
+        {"before\x1a"
+         "after\n",
+         {"before"}},
+        {"\x1a", {}},
+        {"", {}},
+        {"unix\nlines\n", {"unix\n", "lines\n"}},
+        {"\n\n", {"\n", "\n"}},
+    };
+    for (const auto& c_ : cases) {
+        c.WriteFile("t.txt", c_.content);
+        EXPECT_EQ(c_.lines, ReadPieces("C:\\T.TXT", 200, false)) << "fgets of " << c_.content;
+        EXPECT_EQ(c_.lines, ReadPieces("C:\\T.TXT", 200, true)) << "fgetline of " << c_.content;
+    }
+}
+
+TEST(DosText, NulBytesAreData) {
+    TempDrive c('C');
+    c.WriteFile("nul.txt", std::string("a\0b\n", 4));
+    DOSFILE* file = _fopen("C:\\NUL.TXT", "r");
+    ASSERT_NE(nullptr, file);
+    char buffer[16];
+    ASSERT_NE(nullptr, _fgets(buffer, sizeof buffer, file));
+    EXPECT_EQ(0, std::memcmp(buffer, "a\0b\n", 5));
+    EXPECT_EQ(nullptr, _fgets(buffer, sizeof buffer, file));
+    _fclose(file);
+}
+
+TEST(DosText, CrLfSplitAcrossTheReadBufferStillJoins) {
+    TempDrive c('C');
+    constexpr size_t kBuffer = 64 * 1024;
+    for (const size_t cr_at : {kBuffer - 1, kBuffer - 2, kBuffer, 2 * kBuffer - 1}) {
+        // Short lines up to near the boundary, then a tail whose CR sits at `cr_at`.
+        std::string content;
+        size_t prefix_lines = 0;
+        while (content.size() + 200 < cr_at) {
+            content += std::string(99, 'y') + "\n";
+            ++prefix_lines;
+        }
+        const std::string tail(cr_at - content.size(), 'x');
+        content += tail + "\r\nnext\r";
+        c.WriteFile("edge.txt", content);
+        const auto lines = ReadPieces("C:\\EDGE.TXT", 1024, true);
+        ASSERT_EQ(prefix_lines + 2, lines.size()) << cr_at;
+        EXPECT_EQ(tail + "\n", lines[prefix_lines]) << "CR LF across the buffer end at " << cr_at;
+        EXPECT_EQ("next\r", lines.back()) << "a CR at the very end stays";
+    }
+}
+
+TEST(DosText, LongLinesComeInPiecesOrArePassedOver) {
+    TempDrive c('C');
+    const std::string line(299, 'L');
+    c.WriteFile("long.txt", line + "\r\nshort\r\n");
+    const auto pieces = ReadPieces("C:\\LONG.TXT", 130, false);
+    ASSERT_EQ(4u, pieces.size());
+    EXPECT_EQ(129u, pieces[0].size());
+    EXPECT_EQ(129u, pieces[1].size());
+    EXPECT_EQ(std::string(41, 'L') + "\n", pieces[2]);
+    EXPECT_EQ(42u, pieces[2].size());
+    EXPECT_EQ("short\n", pieces[3]);
+
+    const auto lines = ReadPieces("C:\\LONG.TXT", 130, true);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(std::string(129, 'L'), lines[0]) << "the LF did not fit";
+    EXPECT_EQ("short\n", lines[1]);
+}
+
+TEST(DosText, OnlyReadModeOpens) {
+    TempDrive c('C');
+    c.WriteFile("t.txt", "x");
+    for (const char* mode : {"w", "a", "r+", "rb+", ""}) {
+        EXPECT_EQ(nullptr, _fopen("C:\\T.TXT", mode)) << mode;
+    }
+    EXPECT_EQ(nullptr, _fopen("C:\\MISSING", "r"));
+    c.MakeDir("dir");
+    EXPECT_EQ(nullptr, _fopen("C:\\DIR", "r"));
+    DOSFILE* file = _fopen("C:\\T.TXT", "r");
+    ASSERT_NE(nullptr, file);
+    char small[1];
+    EXPECT_NE(nullptr, _fgets(small, 1, file)) << "room for the NUL only";
+    EXPECT_EQ('\0', small[0]);
+    EXPECT_EQ(nullptr, _fgets(small, 0, file));
+    _fclose(file);
+}
+
+}  // namespace
+}  // namespace ombrel::dos

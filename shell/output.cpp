@@ -45,34 +45,37 @@ void Console::Write(std::string_view windows_text) {
 
 // The hot path of a command that prints a large file into a pipe or a file: ASCII is
 // copied eight bytes at a time straight into the buffer, other bytes through the table.
-// Each round takes only as much text as the buffer can hold however it converts.
+// The buffer goes out when it is full (a little before, when a converted byte would
+// not fit whole).
 void Console::WriteConverted(std::string_view windows_text) {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
     const char* in = windows_text.data();
     const char* const end = in + windows_text.size();
+    char* const out_end = buffer_.get() + kBufferSize;
     while (in < end) {
-        if (kBufferSize - used_ < kMostPerByte * 8) Flush();
-        const size_t room = (kBufferSize - used_) / kMostPerByte;
-        const char* const stop = in + std::min(room, static_cast<size_t>(end - in));
         char* out = buffer_.get() + used_;
-        while (in < stop) {
+        while (in < end && out < out_end) {
             uint64_t eight;
-            if (stop - in >= 8 && (std::memcpy(&eight, in, 8), (eight & kHighBits) == 0)) {
+            if (end - in >= 8 && out_end - out >= 8 &&
+                (std::memcpy(&eight, in, 8), (eight & kHighBits) == 0)) {
                 std::memcpy(out, in, 8);
                 in += 8;
                 out += 8;
                 continue;
             }
-            const auto byte = static_cast<unsigned char>(*in++);
+            const auto byte = static_cast<unsigned char>(*in);
             if (byte < 0x80) {
                 *out++ = static_cast<char>(byte);
             } else {
                 const std::string_view converted = table_[byte];
+                if (converted.size() > static_cast<size_t>(out_end - out)) break;
                 std::memcpy(out, converted.data(), converted.size());
                 out += converted.size();
             }
+            ++in;
         }
         used_ = static_cast<size_t>(out - buffer_.get());
+        if (in < end) Flush();
     }
 }
 

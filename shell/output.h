@@ -28,9 +28,6 @@ public:
     void Flush();
 
 private:
-    // A byte converts to at most this many (the table's entries hold 8).
-    static constexpr size_t kMostPerByte = 8;
-
     void WriteConverted(std::string_view windows_text);
     void WriteExpanded(std::string_view windows_text);
     void Append(std::string_view bytes);

@@ -24,6 +24,19 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
+// Most texts are all ASCII, and then they are copied as they are.
+bool IsAscii(std::string_view text) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, text.data() + i, 8);
+        high |= eight;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
 Console::Console(int fd, bool expand_tabs, const ByteTable& table)
@@ -49,6 +62,10 @@ void Console::Write(std::string_view windows_text) {
 // not fit whole).
 void Console::WriteConverted(std::string_view windows_text) {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    if (IsAscii(windows_text)) {
+        Append(windows_text);
+        return;
+    }
     const char* in = windows_text.data();
     const char* const end = in + windows_text.size();
     char* const out_end = buffer_.get() + kBufferSize;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <regex>
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
@@ -46,8 +45,20 @@ void SetSize(const std::filesystem::path& file, off_t size) {
     close(fd);
 }
 
-const std::regex kFreeLine(
-    R"(    Total space free for drive C is: [0-9]+, or [0-9]{1,3}% of disk\n)");
+// "    Total space free for drive C is: <digits>, or <1 to 3 digits>% of disk\n"
+bool IsFreeLine(const std::string& line) {
+    const std::string head = "    Total space free for drive C is: ";
+    if (line.rfind(head, 0) != 0) return false;
+    size_t at = head.size();
+    auto digits = [&](size_t most) {
+        const size_t start = at;
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+        return at > start && at - start <= most;
+    };
+    if (!digits(20) || line.compare(at, 5, ", or ") != 0) return false;
+    at += 5;
+    return digits(3) && line.substr(at) == "% of disk\n";
+}
 
 TEST(DirLong, AFileLineAndTheTotals) {
     TempDir drive;
@@ -59,7 +70,7 @@ TEST(DirLong, AFileLineAndTheTotals) {
     EXPECT_EQ(prints[1], " Directory of *.*\n");
     EXPECT_EQ(prints[2], "readme.txt      \t       5\t06-15-99\t13:45:58\n");
     EXPECT_EQ(prints[3], "    Total space used for drive C is: 5\n");
-    EXPECT_TRUE(std::regex_match(prints[4], kFreeLine)) << prints[4];
+    EXPECT_TRUE(IsFreeLine(prints[4])) << prints[4];
 }
 
 TEST(DirLong, DatesAndTimes) {

@@ -1,7 +1,9 @@
 // DOS attributes from the host: the owner's write bit, user.DOSATTRIB, leading dots.
 #include "platform/src/dos_attrib.h"
 
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,14 +24,38 @@ std::string ProcPath(int fd, std::string_view name = {}) {
     return path;
 }
 
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464  // Linux 6.13; the number is common to every architecture
+#endif
+
+struct XattrArgs {  // struct xattr_args of getxattrat
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+
+// getxattrat reads the attribute by a name relative to the directory, without a path
+// walk through /proc; older kernels answer ENOSYS once and are not asked again.
+ssize_t DosAttribAt(int dir, const std::string& name, char* value, size_t size) {
+    static bool unsupported = false;
+    if (!unsupported) {
+        XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+        const long length = ::syscall(SYS_getxattrat, dir, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                                      kDosAttribName, &args, sizeof args);
+        if (length >= 0 || errno != ENOSYS) return length;
+        unsupported = true;
+    }
+    return ::lgetxattr(ProcPath(dir, name).c_str(), kDosAttribName, value, size);
+}
+
 uint8_t AttribFromValue(ssize_t length, const char* value) {
     return length > 0 ? ParseDosAttrib(std::string_view(value, static_cast<size_t>(length))) : 0;
 }
 
-// Through /proc no path is walked again; when /proc is missing, open the entry itself.
+// Relative to the directory; when neither getxattrat nor /proc serves, open the entry.
 uint8_t StoredAttribAt(int dir, const std::string& name, bool is_directory) {
     char value[64];
-    ssize_t length = ::lgetxattr(ProcPath(dir, name).c_str(), kDosAttribName, value, sizeof value);
+    ssize_t length = DosAttribAt(dir, name, value, sizeof value);
     if (length < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
                           (is_directory ? O_DIRECTORY : 0);

@@ -1,6 +1,7 @@
 // The buffered console: conversion by table, tab expansion, one write(2) per full buffer.
 #include "shell/output.h"
 
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,16 +25,26 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
-// Most texts are all ASCII, and then they are copied as they are.
+// Most texts are all ASCII, and then they are copied as they are. Sixteen bytes at a
+// time; a short text or the tail in overlapping eight-byte words.
 bool IsAscii(std::string_view text) {
-    uint64_t high = 0;
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, text.data() + i, 8);
-        high |= eight;
+    const char* const p = text.data();
+    const size_t n = text.size();
+    if (n >= 16) {
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        return _mm_movemask_epi8(high) == 0;
     }
-    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    uint64_t high = 0;
+    if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+        high = head | tail;
+    } else {
+        for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    }
     return (high & 0x8080808080808080ull) == 0;
 }
 
@@ -130,6 +141,12 @@ void Console::Flush() {
 }
 
 void Console::Append(std::string_view bytes) {
+    if (bytes.size() > kBufferSize - used_) return AppendAcrossFlushes(bytes);
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+}
+
+void Console::AppendAcrossFlushes(std::string_view bytes) {
     while (!bytes.empty()) {
         if (used_ == kBufferSize) Flush();
         const size_t piece = std::min(bytes.size(), kBufferSize - used_);

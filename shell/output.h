@@ -13,7 +13,7 @@ namespace ombrel::shell {
 
 class Console {
 public:
-    static constexpr size_t kBufferSize = 64 * 1024;
+    static constexpr size_t kBufferSize = 128 * 1024;
     static constexpr size_t kTabStop = 8;
 
     // `expand_tabs`: a terminal shows tabs at its own stops, so they are expanded to
@@ -31,6 +31,7 @@ private:
     void WriteConverted(std::string_view windows_text);
     void WriteExpanded(std::string_view windows_text);
     void Append(std::string_view bytes);
+    [[gnu::noinline]] void AppendAcrossFlushes(std::string_view bytes);
     void AppendSpaces(size_t count);
     void TrackColumn(std::string_view plain_ascii);
 

@@ -22,7 +22,7 @@ struct DOSFILE {
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = 128 * 1024;
 
 ssize_t ReadSome(int fd, char* into, size_t bytes) {
     for (;;) {
@@ -110,6 +110,18 @@ DOSFILE* _fopen(LPCSTR path, LPCSTR mode) {
 LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     if (!UsableArguments(buffer, max_chars, file)) return nullptr;
     const size_t capacity = static_cast<size_t>(max_chars) - 1;
+    // The usual case, a piece that lies whole in the buffer: one search, one copy.
+    if (capacity > 0 && file->end - file->position > capacity) {
+        const char* const from = file->buffer.get() + file->position;
+        const Stretch stretch = NextStretch(*file, capacity + 1);
+        const bool whole_line = stretch.ends_line && stretch.text < capacity;
+        const size_t text = whole_line ? stretch.text : capacity;
+        std::memcpy(buffer, from, text);
+        buffer[text] = '\n';
+        buffer[text + whole_line] = '\0';
+        file->position += whole_line ? stretch.raw : capacity;
+        return buffer;
+    }
     size_t stored = 0;
     while (stored < capacity && Refill(*file)) {
         const size_t room = capacity - stored;
@@ -137,6 +149,18 @@ LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
 LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     if (!UsableArguments(buffer, max_chars, file)) return nullptr;
     const size_t capacity = static_cast<size_t>(max_chars) - 1;
+    // The usual case, a line that ends inside the buffer: one search, one copy.
+    if (file->position < file->end) {
+        const Stretch stretch = NextStretch(*file, file->end - file->position);
+        if (stretch.ends_line) {
+            const size_t take = std::min(stretch.text, capacity);
+            std::memcpy(buffer, file->buffer.get() + file->position, take);
+            buffer[take] = '\n';
+            buffer[take + (take < capacity)] = '\0';
+            file->position += stretch.raw;
+            return buffer;
+        }
+    }
     size_t stored = 0;
     bool read_any = false;
     while (Refill(*file)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ TEST(DosText, NulBytesAreData) {
 
 TEST(DosText, CrLfSplitAcrossTheReadBufferStillJoins) {
     TempDrive c('C');
-    constexpr size_t kBuffer = 64 * 1024;
+    constexpr size_t kBuffer = 128 * 1024;  // the reader's buffer
     for (const size_t cr_at : {kBuffer - 1, kBuffer - 2, kBuffer, 2 * kBuffer - 1}) {
         // Short lines up to near the boundary, then a tail whose CR sits at `cr_at`.
         std::string content;
@@ -89,6 +90,69 @@ TEST(DosText, CrLfSplitAcrossTheReadBufferStillJoins) {
         ASSERT_EQ(prefix_lines + 2, lines.size()) << cr_at;
         EXPECT_EQ(tail + "\n", lines[prefix_lines]) << "CR LF across the buffer end at " << cr_at;
         EXPECT_EQ("next\r", lines.back()) << "a CR at the very end stays";
+    }
+}
+
+// What the text reader must deliver, computed the plain way: the text cut at 0x1A with
+// every CR LF made an LF, then split into pieces or lines.
+std::string Translated(const std::string& raw) {
+    std::string text = raw.substr(0, raw.find('\x1a'));
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+std::vector<std::string> ExpectedPieces(const std::string& text, size_t size, bool whole_lines) {
+    std::vector<std::string> pieces;
+    const size_t capacity = size - 1;
+    for (size_t at = 0; at < text.size();) {
+        const size_t newline = text.find('\n', at);
+        const size_t line_end = newline == std::string::npos ? text.size() : newline + 1;
+        if (whole_lines) {
+            std::string line = text.substr(at, line_end - at);
+            const bool ends = line.back() == '\n';
+            if (ends) line.pop_back();
+            line = line.substr(0, capacity);
+            if (ends && line.size() < capacity) line += '\n';
+            pieces.push_back(line);
+            at = line_end;
+        } else {
+            const size_t take = std::min(capacity, line_end - at);
+            pieces.push_back(text.substr(at, take));
+            at += take;
+        }
+    }
+    return pieces;
+}
+
+// Random text of short and long lines, CRs alone and before LFs, across several fills of
+// the reader's buffer, against the plain computation, for several buffer sizes.
+TEST(DosText, RandomTextsReadAsThePlainComputationSays) {
+    TempDrive c('C');
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 6; ++round) {
+        std::string raw;
+        while (raw.size() < 300 * 1024) {
+            const int kind = static_cast<int>(random() % 10);
+            const size_t length = kind < 7 ? random() % 140 : random() % 400;
+            raw += std::string(length, static_cast<char>('a' + round));
+            raw += kind % 3 == 0 ? "\r\n" : kind % 3 == 1 ? "\n" : "\r";
+        }
+        if (round % 2 == 1) raw.insert(raw.size() / 2 + random() % 1000, "\x1a");
+        c.WriteFile("random.txt", raw);
+        const std::string text = Translated(raw);
+        for (const int16_t size : {2, 3, 17, 100, 130}) {
+            for (const bool whole_lines : {false, true}) {
+                const auto got = ReadPieces("C:\\RANDOM.TXT", size, whole_lines);
+                const auto expected = ExpectedPieces(text, static_cast<size_t>(size), whole_lines);
+                ASSERT_EQ(got.size(), expected.size())
+                    << "round " << round << ", size " << size << (whole_lines ? ", lines" : ", pieces");
+                for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], expected[i]) << "piece " << i << " of round " << round
+                                                   << ", size " << size;
+            }
+        }
     }
 }
 

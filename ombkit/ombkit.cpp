@@ -2,8 +2,12 @@
 // directory tests, string searches and line-by-line text files.
 #include "ombkit/ombkit.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "ombkit/host.h"
@@ -24,6 +28,58 @@ void SetYieldHook(std::function<void()> hook) {
 
 }  // namespace ombrel::ombkit
 
+namespace {
+
+// grep calls this once per line piece, so a search must cost little to start. Sixteen
+// positions at a time are filtered by the first and the last byte wanted; each
+// candidate is compared whole. The comparisons are budgeted to a few times the text's
+// length: past that (a text and a word made to repeat themselves), memmem's two-way
+// search takes over, so every search stays linear in the text.
+const char* FindSubstring(std::string_view text, std::string_view wanted) {
+    const size_t m = wanted.size();
+    const size_t n = text.size();
+    size_t budget = 4 * n + 64;
+    auto matches_at = [&](size_t at) {
+        return std::memcmp(text.data() + at + 1, wanted.data() + 1, m - 1) == 0;
+    };
+    auto two_way_from = [&](size_t at) {
+        return static_cast<const char*>(memmem(text.data() + at, n - at, wanted.data(), m));
+    };
+    const size_t positions = n - m + 1;  // where an occurrence can start
+    if (positions < 16) {
+        for (size_t at = 0; at < positions; ++at) {
+            if (text[at] != wanted.front()) continue;
+            if (matches_at(at)) return text.data() + at;
+            if (budget < m) return two_way_from(at);
+            budget -= m;
+        }
+        return nullptr;
+    }
+    const __m128i first = _mm_set1_epi8(wanted.front());
+    const __m128i last = _mm_set1_epi8(wanted.back());
+    // Blocks of sixteen starts; the last block overlaps the one before it, and the
+    // starts looked at already are masked out.
+    for (size_t done = 0; done < positions;) {
+        const size_t at = std::min(done, positions - 16);
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const __m128i tails =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + m - 1));
+        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+        candidates &= ~((1u << (done - at)) - 1);
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const size_t candidate = at + static_cast<size_t>(__builtin_ctz(candidates));
+            if (matches_at(candidate)) return text.data() + candidate;
+            if (budget < m) return two_way_from(candidate);
+            budget -= m;
+        }
+        done = at + 16;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void YIELDTOOTHERS(void) {
     if (const auto& hook = ombrel::ombkit::YieldHook(); hook) hook();
 }
@@ -40,7 +96,12 @@ LPSTR LSTRCHR(LPCSTR text, int16_t character) {
 
 LPSTR LSTRSTR(LPCSTR text, LPCSTR wanted) {
     if (text == nullptr || wanted == nullptr) return nullptr;
-    return const_cast<LPSTR>(std::strstr(text, wanted));  // glibc: linear two-way search
+    const size_t wanted_length = std::strlen(wanted);
+    if (wanted_length == 0) return const_cast<LPSTR>(text);
+    if (wanted_length == 1) return const_cast<LPSTR>(std::strchr(text, wanted[0]));
+    const size_t text_length = std::strlen(text);
+    if (wanted_length > text_length) return nullptr;
+    return const_cast<LPSTR>(FindSubstring({text, text_length}, {wanted, wanted_length}));
 }
 
 HLFILE LFOPEN(LPCSTR path, LPCSTR mode) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "platform/user.h"
 
 namespace {
@@ -75,16 +77,31 @@ constexpr bool IsLowerLetter(unsigned c) {
     return IsLetter(c) && kUpper[c] != c;
 }
 
-// Text is mostly ASCII: eight ASCII bytes at a time change case by word arithmetic
-// (a byte of A..Z, or a..z, gains or loses 0x20); a word with any other byte goes
-// through the table byte by byte.
-template <const ByteTable& table, uint64_t first, uint64_t last>
+// Text is mostly ASCII: sixteen, then eight ASCII bytes at a time change case by
+// vector and word arithmetic (a byte of first..last gains or loses 0x20); a block with
+// any other byte goes through the table byte by byte.
+template <const ByteTable& table, uint8_t first, uint8_t last>
 char* MapInPlace(char* text) {
     if (text == nullptr) return nullptr;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     auto* p = reinterpret_cast<unsigned char*>(text);
     auto* const end = p + std::strlen(text);
+    // In signed bytes, c - (first + 128) is below -128 + (last - first + 1) exactly for
+    // the bytes first..last.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(first + 128));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + (last - first + 1)));
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(block) != 0) {
+            for (int k = 0; k < 16; ++k) p[k] = table[p[k]];
+            continue;
+        }
+        const __m128i in_range = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), limit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_xor_si128(block, _mm_and_si128(in_range, case_bit)));
+    }
     for (; end - p >= 8; p += 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
@@ -93,8 +110,7 @@ char* MapInPlace(char* text) {
             // (word + 0x7F - last) above `last`: no byte carries into the next.
             const uint64_t from_first = word + (0x80 - first) * kOnes;
             const uint64_t after_last = word + (0x7F - last) * kOnes;
-            const uint64_t in_range = from_first & ~after_last & kHigh;
-            word ^= in_range >> 2;
+            word ^= (from_first & ~after_last & kHigh) >> 2;
             std::memcpy(p, &word, 8);
         } else {
             for (int k = 0; k < 8; ++k) p[k] = table[p[k]];

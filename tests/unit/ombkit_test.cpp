@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ombkit/host.h"
 #include "platform/dos.h"
 #include "tests/support/temp_drive.h"
@@ -56,6 +58,34 @@ TEST(Ombkit, StringSearches) {
     const std::string haystack(100000, 'a');
     const std::string needle = std::string(5000, 'a') + "b";
     EXPECT_EQ(nullptr, LSTRSTR(haystack.c_str(), needle.c_str()));
+}
+
+// Texts and words over a two-letter alphabet (many near misses), of every length around
+// the sixteen-byte steps, and words that repeat themselves: the first occurrence, as
+// std::string::find gives it.
+TEST(Ombkit, SubstringSearchFindsTheFirstOccurrence) {
+    std::mt19937 random(7);
+    auto word = [&](size_t length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += "ab"[random() % 2];
+        return text;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = word(random() % 70);
+        const std::string wanted = random() % 4 ? word(1 + random() % 6) : text.substr(random() % (text.size() + 1));
+        const size_t expected = text.find(wanted);
+        const char* got = LSTRSTR(text.c_str(), wanted.c_str());
+        const size_t at = got == nullptr ? std::string::npos : static_cast<size_t>(got - text.c_str());
+        ASSERT_EQ(expected, at) << "\"" << wanted << "\" in \"" << text << "\"";
+    }
+    const std::string repeated = std::string(3000, 'a') + "b" + std::string(3000, 'a');
+    EXPECT_EQ(repeated.c_str() + 2000, LSTRSTR(repeated.c_str(), (std::string(1000, 'a') + "b").c_str()));
+    // Every position a candidate: the search goes on past its comparison budget.
+    const std::string wanted = std::string(100, 'a') + "c" + std::string(100, 'a');
+    const std::string plain(5000, 'a');
+    EXPECT_EQ(nullptr, LSTRSTR(plain.c_str(), wanted.c_str()));
+    const std::string late = plain + wanted;
+    EXPECT_EQ(late.c_str() + 5000, LSTRSTR(late.c_str(), wanted.c_str()));
 }
 
 TEST(Ombkit, LineFilesReadWholeLines) {

@@ -2,28 +2,14 @@
 #include "shell/output.h"
 
 #include <emmintrin.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "shell/write_all.h"
 
 namespace ombrel::shell {
 namespace {
-
-// Writes everything, going on after interrupted and partial writes. A failing descriptor
-// loses the text: there is nobody left to tell.
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-}
 
 // Most texts are all ASCII, and then they are copied as they are. Sixteen bytes at a
 // time; a short text or the tail in overlapping eight-byte words.

@@ -3,8 +3,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
+
+#include "shell/write_all.h"
 
 namespace ombrel::shell {
 
@@ -190,17 +191,7 @@ void Trace::String(std::string_view windows_text) {
 void Trace::End() {
     line_ += "}\n";
     // One write per line: the line is on its way before the next event happens.
-    const char* data = line_.data();
-    size_t left = line_.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    WriteAll(fd_, line_.data(), line_.size());
 }
 
 }  // namespace ombrel::shell

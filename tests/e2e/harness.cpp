@@ -14,37 +14,6 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ombrel-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-void TempDir::Write(std::string_view relative, std::string_view bytes) const {
-    const fs::path file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void TempDir::Mkdir(std::string_view relative) const { fs::create_directories(path_ / relative); }
-
-std::string TempDir::Read(std::string_view relative) const {
-    std::ifstream in(path_ / relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool TempDir::Exists(std::string_view relative) const {
-    return fs::exists(fs::symlink_status(path_ / relative));
-}
-
 std::vector<std::string> Run::Prints() const {
     std::vector<std::string> texts;
     for (const auto& event : trace)
@@ -64,16 +33,6 @@ size_t Run::Count(std::string_view name) const {
     return count;
 }
 
-namespace {
-
-std::string Slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 Run Ombrel(std::vector<std::string> args, std::string_view input) {
     TempDir scratch;
@@ -105,9 +64,9 @@ Run Ombrel(std::vector<std::string> args, std::string_view input) {
 
     Run run;
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    run.out = Slurp(out);
-    run.err = Slurp(err);
-    std::istringstream lines(Slurp(trace));
+    run.out = scratch.Read("stdout");
+    run.err = scratch.Read("stderr");
+    std::istringstream lines(scratch.Read("trace.jsonl"));
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) run.trace.push_back(nlohmann::json::parse(line));
     return run;

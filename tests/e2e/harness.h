@@ -8,27 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temp_drive.h"
+
 namespace e2e {
 
-// A temporary host directory, removed with everything in it at the end of the test.
-class TempDir {
+// A temporary host directory, removed with everything in it at the end of the test:
+// the shared fixture, with the names these tests use.
+class TempDir : public ombrel::test::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
+    std::filesystem::path path() const { return ombrel::test::TempDir::path(); }
+    std::filesystem::path operator/(std::string_view relative) const { return path() / relative; }
 
     // Writes a file (creating its directories), with these exact bytes.
-    void Write(std::string_view relative, std::string_view bytes) const;
-    void Mkdir(std::string_view relative) const;
-    std::string Read(std::string_view relative) const;
-    bool Exists(std::string_view relative) const;
-
-private:
-    std::filesystem::path path_;
+    void Write(std::string_view relative, std::string_view bytes) const { WriteFile(relative, bytes); }
+    void Mkdir(std::string_view relative) const { MakeDir(relative); }
+    std::string Read(std::string_view relative) const { return ReadFile(relative); }
 };
 
 struct Run {

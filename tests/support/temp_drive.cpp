@@ -49,6 +49,8 @@ void TempDir::MakeDir(std::string_view relative) const {
 }
 
 void TempDir::WriteFile(std::string_view relative, std::string_view content) const {
+    std::error_code ignored;
+    fs::create_directories(fs::path(Host(relative)).parent_path(), ignored);
     std::ofstream out(Host(relative), std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     EXPECT_TRUE(out.good()) << "writing " << relative;

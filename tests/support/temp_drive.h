@@ -22,7 +22,7 @@ public:
     std::string Host(std::string_view relative) const;
 
     void MakeDir(std::string_view relative) const;
-    void WriteFile(std::string_view relative, std::string_view content) const;
+    void WriteFile(std::string_view relative, std::string_view content) const;  // makes its directories
     std::string ReadFile(std::string_view relative) const;
     bool Exists(std::string_view relative) const;  // without following a final symlink
     void SetDosAttrib(std::string_view relative, std::string_view value) const;

@@ -85,7 +85,8 @@ void YIELDTOOTHERS(void) {
 }
 
 int16_t ISDIRECTORY(LPCSTR path) {
-    return path != nullptr && ombrel::dos::IsDirectoryPath(path) ? 1 : 0;
+    // The empty text names nothing, not the current directory.
+    return path != nullptr && path[0] != '\0' && ombrel::dos::IsDirectoryPath(path) ? 1 : 0;
 }
 
 LPSTR LSTRCHR(LPCSTR text, int16_t character) {

@@ -12,6 +12,10 @@ constexpr std::string_view kInvalidDrive = "Invalid drive specification\n";
 constexpr std::string_view kRefusedLine =
     "ombrel: the line holds a character the Windows character set does not have; "
     "it was not run\n";
+// A module counts its words in 16 bits, the command word included.
+constexpr size_t kMostWords = 32767;
+constexpr std::string_view kTooManyWords =
+    "ombrel: the line holds more words than a command can take (32767); it was not run\n";
 
 }  // namespace
 
@@ -46,6 +50,10 @@ LineOutcome CommandShell::Run(std::string_view line) {
 
 LineOutcome CommandShell::RunWords(const std::vector<std::string>& words) {
     if (words.empty()) return LineOutcome::kContinue;
+    if (words.size() > kMostWords) {
+        Say(kTooManyWords);
+        return LineOutcome::kContinue;
+    }
     const std::string command = AsciiLower(words[0]);
     const std::span<const std::string> arguments = std::span(words).subspan(1);
     if (command == "exit") return LineOutcome::kExit;
@@ -102,6 +110,8 @@ void CommandShell::ShowDialog(std::span<const std::string> arguments, DialogEntr
     if (const auto* failure = std::get_if<CallFailure>(&result)) {
         Say(failure->message);
         Say("\n");
+    } else if (dialog_returned_) {
+        dialog_returned_(std::get<int16_t>(result));
     }
 }
 

@@ -71,9 +71,11 @@ void SendHeader(HWND hwnd, char letter, int16_t drive, LPCSTR specification) {
     char line[sizeof kVolume + sizeof label];
     wsprintf(line, kVolume, letter, label);
     Print(hwnd, line);
-    // Shown in full however long the word was: in pieces when it outgrows the line.
-    char directory[sizeof kDirectoryOf + PATH_BUFFER];
-    if (wsprintf(directory, kDirectoryOf, specification) + 1 < static_cast<int>(sizeof directory)) {
+    // Shown in full however long the word was: one message for any word a path could
+    // be, in pieces for a longer one.
+    char directory[sizeof kDirectoryOf + 2 * PATH_BUFFER];
+    if (lstrlen(specification) + sizeof kDirectoryOf - 2 <= sizeof directory) {
+        wsprintf(directory, kDirectoryOf, specification);
         Print(hwnd, directory);
     } else {
         Print(hwnd, " Directory of ");

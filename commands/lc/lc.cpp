@@ -6,9 +6,10 @@ namespace {
 
 constexpr char kUsage[] = "usage: lc filename(s)\n";
 constexpr char kCantOpen[] = "couldn't open %s\n";
-// Counted in 32 bits: a 16-bit count would wrap at 32767 lines.
-constexpr char kReport[] = "%s has %ld lines, for %ld pages at 60 lpp, or %ld at 80 lpp\n";
-constexpr char kTotal[] = "\nTotal lines is: %ld\n";
+// Counted in 64 bits: a 16-bit count would wrap at 32767 lines, and a 32-bit total
+// at a few files of a billion short lines.
+constexpr char kReport[] = "%s has %lld lines, for %lld pages at 60 lpp, or %lld at 80 lpp\n";
+constexpr char kTotal[] = "\nTotal lines is: %lld\n";
 constexpr int16_t kLineArea = 100;
 
 }  // namespace
@@ -19,7 +20,7 @@ OMB_EXPORT int16_t MODULEPROC(HWND hwnd, int16_t argc, LPSTR* argv) {
         return 1;
     }
     char line[kLineArea];
-    int32_t total = 0;
+    int64_t total = 0;
     int32_t files_found = 0;
     for (int16_t word = 1; word < argc; ++word) {
         FindRecord record;
@@ -34,16 +35,17 @@ OMB_EXPORT int16_t MODULEPROC(HWND hwnd, int16_t argc, LPSTR* argv) {
                 Print(hwnd, line);
                 continue;
             }
-            int32_t reads = 0;
+            int64_t reads = 0;
             while (LFGETS(line, kLineArea, file) != nullptr) ++reads;
-            wsprintf(line, kReport, record.name, reads + 1, reads / 60 + 1, reads / 80 + 1);
+            wsprintf(line, kReport, record.name, static_cast<long long>(reads + 1),
+                     static_cast<long long>(reads / 60 + 1), static_cast<long long>(reads / 80 + 1));
             Print(hwnd, line);
             total += reads + 1;
             LFCLOSE(file);
         } while (FindNext(&record) == 0);
     }
     if (files_found > 1) {
-        wsprintf(line, kTotal, total);
+        wsprintf(line, kTotal, static_cast<long long>(total));
         Print(hwnd, line);
     }
     return 1;

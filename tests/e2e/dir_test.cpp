@@ -126,6 +126,14 @@ TEST(DirLong, TheSpecificationIsCompletedForADirectory) {
     }
 }
 
+TEST(DirLong, AHeaderOfALongWordIsOneMessage) {
+    TempDir drive;
+    const std::string word = std::string(140, 'w') + ".txt";
+    const auto prints = PrintsOf(drive, "dir " + word);
+    ASSERT_GE(prints.size(), 2u);
+    EXPECT_EQ(prints[1], " Directory of " + word + "\n");
+}
+
 TEST(DirLong, HiddenAndSystemFilesAreNotListedNorCounted) {
     TempDir drive;
     drive.Write("shown.txt", "12");

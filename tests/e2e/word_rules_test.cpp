@@ -47,6 +47,8 @@ const WordCase kWordCases[] = {
     {"grep", {kGrepUsage}},
     {"grep word", {kGrepUsage}},
     {"grep word nosuch.txt", {"File not found\n"}},
+    {"grep word \"\"", {"File not found\n"}},
+    {"type \"\"", {"File not found\n"}},
     {"lc", {kLcUsage}},
     {"lc -x", {}},
     {"lc nosuch.txt", {}},
@@ -72,6 +74,18 @@ const WordCase kWordCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AllNine, WordRules, testing::ValuesIn(kWordCases));
+
+// The word count reaches a module in 16 bits: a line it cannot hold is refused whole.
+TEST(Modules, ALineOfMoreWordsThanACountCanHoldIsRefused) {
+    TempDir drive;
+    std::string longest = "lc", too_long = "lc";
+    for (int i = 1; i < 32767; ++i) longest += " x";
+    too_long = longest + " x";
+    const auto run = e2e::Ombrel({"--mount", "C=" + drive.path().string()},
+                                 longest + "\n" + too_long + "\n");
+    EXPECT_EQ(run.Count("call"), 1u) << "the line of 32767 words runs, the next does not";
+    EXPECT_NE(run.out.find("more words than a command can take"), std::string::npos) << run.out;
+}
 
 TEST(Modules, EachLoadsOnFirstUseOnceAndUnloadsAtExit) {
     TempDir drive;

@@ -1,7 +1,17 @@
 # add_ombrel_module(<command>): builds commands/<command>/ into the loadable module
 # <command>.so. Its exports, its header note and its entry point come from <command>.def
-# alone: defgen turns the file into a linker version script and the header note.
+# alone: defgen turns the file into a linker version script and the header note. Its
+# dialogs and their name table come from <command>.rc alone: rcgen turns the script into
+# the resource note.
 function(add_ombrel_module command)
+  set(rc ${CMAKE_CURRENT_SOURCE_DIR}/${command}.rc)
+  set(resources ${CMAKE_CURRENT_BINARY_DIR}/${command}_resources.cpp)
+  add_custom_command(
+    OUTPUT ${resources}
+    COMMAND rcgen ${rc} ${resources}
+    DEPENDS rcgen ${rc}
+    COMMENT "Resources of ${command} from ${command}.rc")
+
   set(def ${CMAKE_CURRENT_SOURCE_DIR}/${command}.def)
   set(header ${CMAKE_CURRENT_BINARY_DIR}/${command}_header.cpp)
   set(exports ${CMAKE_CURRENT_BINARY_DIR}/${command}.map)
@@ -12,7 +22,7 @@ function(add_ombrel_module command)
     COMMENT "Module header and exports of ${command} from ${command}.def")
 
   set(target module_${command})
-  add_library(${target} MODULE ${command}.cpp ${header} ${ARGN})
+  add_library(${target} MODULE ${command}.cpp ${header} ${resources} ${ARGN})
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${command}

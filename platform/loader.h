@@ -41,6 +41,14 @@ std::optional<LoadedModule> LoadModule(const std::string& path, std::string* err
 FARPROC GetProcAddress(HINSTANCE instance, uint16_t ordinal);
 FARPROC GetProcAddress(HINSTANCE instance, std::string_view name);
 
+// The resources of a loaded module: its resource note's descriptor, laid out as
+// platform/resource_note.h says; empty when it carries none. std::nullopt when
+// `instance` is not loaded.
+std::optional<std::string> ModuleResources(HINSTANCE instance);
+
+// The module name of a loaded module ("DIR"); empty when `instance` is not loaded.
+std::string ModuleName(HINSTANCE instance);
+
 // Runs WEP (ordinal 2) with its data segment, then unloads. Returns what WEP returned.
 int16_t FreeModule(HINSTANCE instance);
 

@@ -1,5 +1,5 @@
 // Setting up one run of ombrel: the options checked, the trace opened, the modules found,
-// the drives mounted, the host window and hooks registered; then the lines run.
+// the drives mounted, the host window, hooks and dialog driver registered; then the lines run.
 #include "shell/app.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <clocale>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/host.h"
 #include "platform/loader.h"
 #include "shell/charset.h"
+#include "shell/dialog.h"
 #include "shell/host_window.h"
 #include "shell/interactive.h"
 #include "shell/message_box.h"
@@ -81,7 +83,8 @@ std::string SetUpDrives(const Options& options, const WordConverter& converter) 
 // goes away.
 class HostHooks {
 public:
-    HostHooks(Console& console, Trace& trace, MessageBoxAnswerer& answerer) {
+    HostHooks(Console& console, Trace& trace, MessageBoxAnswerer& answerer,
+              std::shared_ptr<HostDialogs> dialogs) {
         user::SetMessageBoxHandler([&console, &trace, &answerer](HWND, std::string_view text,
                                                                  std::string_view caption,
                                                                  UINT style) {
@@ -91,8 +94,10 @@ public:
             return result;
         });
         ombkit::SetYieldHook([&trace] { trace.Yield(); });
+        user::SetDialogHost(std::move(dialogs));
     }
     ~HostHooks() {
+        user::SetDialogHost(nullptr);
         ombkit::SetYieldHook(nullptr);
         user::SetMessageBoxHandler(nullptr);
     }
@@ -164,9 +169,12 @@ int RunOmbrel(int argc, char** argv) {
 
     HostWindow window(console, trace, ColumnCount(options.columns, STDOUT_FILENO));
     MessageBoxAnswerer answerer(options.answers, OpenControllingTerminal, terminal_table);
-    HostHooks hooks(console, trace, answerer);
+    const auto dialogs = std::make_shared<HostDialogs>(options.dialog_keys, OpenKeyTerminal,
+                                                       console, trace, terminal_table);
+    HostHooks hooks(console, trace, answerer, dialogs);
     LoadedModules loaded(trace);
     CommandShell shell(modules, loaded, console, converter, window.handle());
+    shell.OnDialogReturned([&dialogs](int16_t returned) { dialogs->Returned(returned); });
 
     RunCommandLines(options, shell, terminal_table);
     return 0;

@@ -2,9 +2,11 @@
 // exit), then the module the command word names.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/charset.h"
@@ -24,6 +26,11 @@ public:
     // `line` is in the terminal's encoding. The console is flushed before it returns.
     LineOutcome Run(std::string_view line);
 
+    // Hears what SHOWABOUT / SHOWOPTIONS returned, after each "about" and "options".
+    void OnDialogReturned(std::function<void(int16_t returned)> observer) {
+        dialog_returned_ = std::move(observer);
+    }
+
 private:
     LineOutcome RunWords(const std::vector<std::string>& words);
     void ChangeDirectory(std::span<const std::string> arguments);
@@ -36,6 +43,7 @@ private:
     Console& console_;
     const WordConverter& converter_;
     HWND window_;
+    std::function<void(int16_t)> dialog_returned_;
 };
 
 // "X:" alone names drive X; the letter in upper case, or 0.

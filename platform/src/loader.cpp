@@ -44,6 +44,7 @@ struct Module {
     std::vector<ResolvedExport> exports;
     int16_t entry_result = 0;
     int uses = 1;
+    std::string resources;  // the resource note's descriptor
 };
 
 struct Modules {
@@ -144,7 +145,8 @@ std::optional<LoadedModule> LoadModule(const std::string& path, std::string* err
         }
         // Registered before LibEntry runs, so the module can already reach its exports.
         modules.loaded.emplace(
-            instance, Module{library, image->header, ResolveExports(library, image->header), 0, 1});
+            instance, Module{library, image->header, ResolveExports(library, image->header), 0, 1,
+                             std::move(image->resources)});
     }
 
     const auto entry = reinterpret_cast<LIBENTRYPROC>(map->l_addr + image->entry);
@@ -173,6 +175,21 @@ FARPROC GetProcAddress(HINSTANCE instance, uint16_t ordinal) {
 
 FARPROC GetProcAddress(HINSTANCE instance, std::string_view name) {
     return FindExport(instance, [name](const ResolvedExport& e) { return e.name == name; });
+}
+
+std::optional<std::string> ModuleResources(HINSTANCE instance) {
+    Modules& modules = State();
+    std::lock_guard lock(modules.mutex);
+    const Module* module = FindModule(modules, instance);
+    if (module == nullptr) return std::nullopt;
+    return module->resources;
+}
+
+std::string ModuleName(HINSTANCE instance) {
+    Modules& modules = State();
+    std::lock_guard lock(modules.mutex);
+    const Module* module = FindModule(modules, instance);
+    return module == nullptr ? std::string() : module->header.name;
 }
 
 // Returns 0 for an instance that is not loaded, and 1 while other uses keep the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/module_note.h"
+#include "platform/resource_note.h"
 
 namespace ombrel::kernel {
 namespace {
@@ -103,8 +104,9 @@ size_t AlignUp(size_t value, size_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
-// The descriptor of the first "Ombrel" note of type 1 in one PT_NOTE segment.
-std::optional<std::string_view> FindModuleNote(std::string_view notes, size_t alignment) {
+// The descriptor of the first "Ombrel" note of `type` in one PT_NOTE segment.
+std::optional<std::string_view> FindOmbrelNote(std::string_view notes, size_t alignment,
+                                               uint32_t type) {
     constexpr std::string_view owner(kModuleNoteOwner, sizeof kModuleNoteOwner);  // with NUL
     size_t offset = 0;
     while (notes.size() - offset >= sizeof(Elf64_Nhdr)) {
@@ -117,7 +119,7 @@ std::optional<std::string_view> FindModuleNote(std::string_view notes, size_t al
         const size_t descriptor_room = AlignUp(note.n_descsz, alignment);
         if (note.n_descsz > notes.size() - offset) return std::nullopt;
         const std::string_view descriptor = notes.substr(offset, note.n_descsz);
-        if (name == owner && note.n_type == kModuleNoteType) return descriptor;
+        if (name == owner && note.n_type == type) return descriptor;
         if (descriptor_room > notes.size() - offset) return std::nullopt;
         offset += descriptor_room;
     }
@@ -193,18 +195,25 @@ std::optional<ModuleImage> ReadModuleImage(const std::string& path, std::string*
 
     if (IsTruncated(elf, segments, file.Size())) return fail("malformed ELF file: truncated");
 
+    // The header and the resources may sit in one note segment or in two.
+    std::optional<ModuleHeader> header;
+    std::string resources;
     for (const Elf64_Phdr& segment : segments) {
         if (segment.p_type != PT_NOTE) continue;
         const auto notes = file.Read(segment.p_offset, segment.p_filesz);
         if (!notes) return fail("malformed ELF file: note segment past the end");
-        const auto descriptor = FindModuleNote(*notes, segment.p_align == 8 ? 8 : 4);
-        if (!descriptor) continue;
+        const size_t alignment = segment.p_align == 8 ? 8 : 4;
+        if (const auto found = FindOmbrelNote(*notes, alignment, kResourceNoteType);
+            found && resources.empty())
+            resources = std::string(*found);
+        const auto descriptor = FindOmbrelNote(*notes, alignment, kModuleNoteType);
+        if (!descriptor || header) continue;
         std::string why;
-        auto header = ParseModuleNote(*descriptor, &why);
+        header = ParseModuleNote(*descriptor, &why);
         if (!header) return fail(std::move(why));
-        return ModuleImage{std::move(*header), EntryInCode(elf, segments)};
     }
-    return fail("no module header (not a command module)");
+    if (!header) return fail("no module header (not a command module)");
+    return ModuleImage{std::move(*header), EntryInCode(elf, segments), std::move(resources)};
 }
 
 std::optional<ModuleHeader> ReadModuleHeader(const std::string& path, std::string* error) {

@@ -1,5 +1,5 @@
 // Reading a module's library file without loading it: the module header from the
-// "Ombrel" ELF note, and the ELF entry point (LibEntry).
+// "Ombrel" ELF note, its resources from the second one, and the ELF entry point (LibEntry).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ namespace ombrel::kernel {
 struct ModuleImage {
     ModuleHeader header;
     uint64_t entry = 0;  // e_entry, relative to the load base; 0 when not in the code
+    std::string resources;  // the resource note's descriptor; empty when there is none
 };
 
 // std::nullopt, with the reason in `error`, when the file is not an ELF shared object,

@@ -1,11 +1,14 @@
-// Where modal dialogs are run: DialogBox and EndDialog hand them to a driver the host
-// plugs in. Without one a dialog cannot be created, as under Windows without its template.
+// Where modal dialogs are run: DialogBox and EndDialog hand them to a driver. The
+// standard driver, which SetDialogHost installs, finds the template in the module's own
+// resources and lets the host's DialogHost feed it messages; without a driver a dialog
+// cannot be created, as under Windows without its template.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "platform/host.h"
 #include "platform/user.h"
 
 namespace ombrel::user {
@@ -22,5 +25,8 @@ public:
 
 // nullptr removes the driver.
 void SetDialogDriver(std::shared_ptr<DialogDriver> driver);
+
+// The standard driver over `host`.
+std::shared_ptr<DialogDriver> MakeTemplateDialogDriver(std::shared_ptr<DialogHost> host);
 
 }  // namespace ombrel::user

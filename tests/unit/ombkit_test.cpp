@@ -38,7 +38,7 @@ TEST(Ombkit, IsDirectoryNamesExistingDirectoriesOnly) {
         {"c:\\sub\\", true}, {"DEEPER", true},        {"C:DEEPER", true},
         {"..", true},        {"C:\\FILE.TXT", false}, {"C:\\MISSING", false},
         {"C:\\S*", false},   {"C:\\SU?", false},      {"Q:\\", false},
-        {"", true},  // the current directory of the current drive
+        {"", false},  // the empty text names nothing
     };
     for (const auto& c_ : cases) {
         EXPECT_EQ(c_.is_directory, ISDIRECTORY(c_.path) != 0) << c_.path;

@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace ombrel::dos {
 namespace {
 
 constexpr char kDosAttribName[] = "user.DOSATTRIB";
 constexpr uint8_t kStoredBits = _A_RDONLY | _A_HIDDEN | _A_SYSTEM;
+// Enough for every value seen in practice; longer ones are read in a second call.
+constexpr size_t kUsualValueBytes = 256;
+constexpr int kReadAttempts = 4;
 
 std::string ProcPath(int fd, std::string_view name = {}) {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -48,28 +53,54 @@ ssize_t DosAttribAt(int dir, const std::string& name, char* value, size_t size) 
     return ::lgetxattr(ProcPath(dir, name).c_str(), kDosAttribName, value, size);
 }
 
-uint8_t AttribFromValue(ssize_t length, const char* value) {
-    return length > 0 ? ParseDosAttrib(std::string_view(value, static_cast<size_t>(length))) : 0;
+// The whole value, however long, through `read` (a getxattr of buffer and size: size
+// 0 asks for the length). Values of the usual few bytes take one call. nullopt with
+// errno set when there is none.
+template <class Read>
+std::optional<std::string> ReadWholeValue(Read read) {
+    std::string value(kUsualValueBytes, '\0');
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const ssize_t length = read(value.data(), value.size());
+        if (length >= 0) {
+            value.resize(static_cast<size_t>(length));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+        // Longer than the buffer: ask for the size; it may grow again before the read.
+        const ssize_t needed = read(nullptr, 0);
+        if (needed < 0) return std::nullopt;
+        value.assign(static_cast<size_t>(needed) + 1, '\0');
+    }
+    errno = ERANGE;
+    return std::nullopt;
+}
+
+uint8_t AttribFromValue(const std::optional<std::string>& value) {
+    return value ? ParseDosAttrib(*value) : 0;
 }
 
 // Relative to the directory; when neither getxattrat nor /proc serves, open the entry.
 uint8_t StoredAttribAt(int dir, const std::string& name, bool is_directory) {
-    char value[64];
-    ssize_t length = DosAttribAt(dir, name, value, sizeof value);
-    if (length < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    std::optional<std::string> value =
+        ReadWholeValue([&](char* into, size_t size) { return DosAttribAt(dir, name, into, size); });
+    if (!value && (errno == ENOENT || errno == ENOTDIR)) {
         const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
                           (is_directory ? O_DIRECTORY : 0);
         UniqueFd fd(::openat(dir, name.c_str(), flags));
-        if (fd.valid()) length = ::fgetxattr(fd.get(), kDosAttribName, value, sizeof value);
+        if (fd.valid()) {
+            value = ReadWholeValue([&](char* into, size_t size) {
+                return ::fgetxattr(fd.get(), kDosAttribName, into, size);
+            });
+        }
     }
-    return AttribFromValue(length, value);
+    return AttribFromValue(value);
 }
 
 uint8_t StoredAttribOfFd(int path_fd) {
-    char value[64];
-    const ssize_t length =
-        ::getxattr(ProcPath(path_fd).c_str(), kDosAttribName, value, sizeof value);
-    return AttribFromValue(length, value);
+    const std::string path = ProcPath(path_fd);
+    return AttribFromValue(ReadWholeValue([&](char* into, size_t size) {
+        return ::getxattr(path.c_str(), kDosAttribName, into, size);
+    }));
 }
 
 std::optional<EntryInfo> Compose(const struct statx& st, uint8_t stored, bool dot_name) {
@@ -90,9 +121,11 @@ std::optional<EntryInfo> Compose(const struct statx& st, uint8_t stored, bool do
 
 uint8_t ParseDosAttrib(std::string_view value) {
     if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
+    // Every digit counts; only the low 32 bits are kept, so leading zeros and long
+    // numbers still give the bits at the end.
     uint32_t bits = 0;
     size_t digits = 0;
-    for (size_t i = 2; i < value.size() && digits < 8; ++i, ++digits) {
+    for (size_t i = 2; i < value.size(); ++i, ++digits) {
         const char c = value[i];
         uint32_t digit = 0;
         if (c >= '0' && c <= '9') {

@@ -49,21 +49,12 @@ int OpenByWalking(int root, const std::string& relative, int flags, mode_t mode)
     return fd >= 0 ? fd : -errno;
 }
 
-}  // namespace
-
-void SetLastDosError(int16_t code) {
-    g_last_error = code;
-}
-int16_t LastDosError() {
-    return g_last_error;
-}
-
-int OpenBeneath(int root, const std::string& relative, int flags, mode_t mode) {
+int OpenResolved(int root, const std::string& relative, int flags, mode_t mode, uint64_t resolve) {
     if (!g_openat2_missing) {
         struct open_how how {};
         how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
         how.mode = (flags & O_CREAT) ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
         const char* path = relative.empty() ? "." : relative.c_str();
         for (;;) {
             const long fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
@@ -74,7 +65,25 @@ int OpenBeneath(int root, const std::string& relative, int flags, mode_t mode) {
             break;
         }
     }
+    // The walk follows no symlink at all, which also serves the link-free variant.
     return OpenByWalking(root, relative, flags, mode);
+}
+
+}  // namespace
+
+void SetLastDosError(int16_t code) {
+    g_last_error = code;
+}
+int16_t LastDosError() {
+    return g_last_error;
+}
+
+int OpenBeneath(int root, const std::string& relative, int flags, mode_t mode) {
+    return OpenResolved(root, relative, flags, mode, 0);
+}
+
+int OpenBeneathWithoutLinks(int root, const std::string& relative, int flags) {
+    return OpenResolved(root, relative, flags, 0, RESOLVE_NO_SYMLINKS);
 }
 
 bool StatFd(int fd, struct statx* out) {

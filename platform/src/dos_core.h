@@ -76,6 +76,9 @@ int16_t LastDosError();
 // `root`. The kernel refuses anything that would leave `root`: "..", absolute symlinks,
 // symlinks pointing out, magic links. Returns the descriptor or -errno.
 int OpenBeneath(int root, const std::string& relative, int flags, mode_t mode = 0);
+// The same, but every component must be a real directory or file: any symlink on the
+// way, even one that stays inside, is refused (-ELOOP or -ENOTDIR).
+int OpenBeneathWithoutLinks(int root, const std::string& relative, int flags);
 
 // statx of an open descriptor, or of `name` inside directory `dir` without following
 // a final symlink.

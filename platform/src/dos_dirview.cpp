@@ -1,12 +1,12 @@
-// Directory views: one getdents pass, 8.3 names assigned deterministically from the
-// set of names, hash indexes, and a small LRU cache keyed by directory identity.
+// Directory views: one getdents pass, 8.3 names assigned oldest entry first (ages are
+// read only where names collide), hash indexes, and a small LRU cache keyed by
+// directory identity.
 #include "platform/src/dos_dirview.h"
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <ctime>
-#include <numeric>
 
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_names.h"
@@ -15,6 +15,10 @@ namespace ombrel::dos {
 namespace {
 
 constexpr size_t kCachedViews = 32;
+// Generated names a lookup recalls per entry: salts beyond these need a run of
+// colliding hashes no real directory has.
+constexpr uint32_t kRecalledSalts = 4;
+constexpr uint32_t kAmbiguous = UINT32_MAX;  // in by_generated_: more than one entry
 constexpr size_t kDentsBuffer = 256 * 1024;
 // Timestamps move in coarse clock ticks; a scan that began within this much of the
 // directory's last change may have missed a change made in that same tick.
@@ -123,6 +127,12 @@ void Remember(uint64_t serial, const ViewPtr& view) {
     g_cache.push_back(CacheSlot{serial, view->device, view->inode, ++g_use_clock, view});
 }
 
+// Both ages known. Hard links share their age; the host names' bytes settle those.
+bool OlderEntry(const Entry& a, const Entry& b) {
+    if (*a.age != *b.age) return *a.age < *b.age;
+    return a.host_name < b.host_name;
+}
+
 bool MayHaveMissedChange(const DirView& view) {
     return Nanoseconds(view.scanned_at) <= Nanoseconds(view.modified) + kTickNanoseconds ||
            Nanoseconds(view.scanned_at) <= Nanoseconds(view.changed) + kTickNanoseconds;
@@ -130,46 +140,78 @@ bool MayHaveMissedChange(const DirView& view) {
 
 }  // namespace
 
-void DirView::AssignShortNames() {
+const Age& DirView::AgeOf(uint32_t index) {
+    Entry& entry = entries[index];
+    if (entry.age) return *entry.age;
+    struct statx st {};
+    Age age{Stamp{INT64_MAX, 0}, UINT64_MAX};  // gone meanwhile: the youngest of all
+    if (::statx(dir.get(), entry.host_name.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_BTIME | STATX_CTIME | STATX_INO, &st) == 0) {
+        age.born = StampOf((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
+        age.inode = st.stx_ino;
+    }
+    entry.age = age;
+    return *entry.age;
+}
+
+bool DirView::Older(uint32_t a, uint32_t b) {
+    AgeOf(a);
+    AgeOf(b);
+    return OlderEntry(entries[a], entries[b]);
+}
+
+// Entries whose age is not known yet come first, in listing order: none of them has
+// met another so far, and an entry nobody else competes with takes the same name
+// wherever it stands in the order. The others follow, the oldest first.
+std::vector<uint32_t> DirView::ClaimOrder() const {
+    std::vector<uint32_t> unaged;
+    std::vector<uint32_t> aged;
+    for (uint32_t i = 0; i < entries.size(); ++i) (entries[i].age ? aged : unaged).push_back(i);
+    std::sort(aged.begin(), aged.end(),
+              [this](uint32_t a, uint32_t b) { return OlderEntry(entries[a], entries[b]); });
+    unaged.insert(unaged.end(), aged.begin(), aged.end());
+    return unaged;
+}
+
+// One pass of the assignment. Returns false when some collision involved an entry of
+// unknown age: its age is read now, and the pass must run again.
+bool DirView::ClaimNames(const std::vector<std::optional<std::string>>& plain) {
     std::unordered_map<std::string, uint32_t> taken;
+    taken.reserve(entries.size());
+    for (Entry& entry : entries) entry.contested = false;
+    bool settled = true;
+    for (const uint32_t i : ClaimOrder()) {
+        const bool has_plain = plain[i].has_value();
+        for (uint32_t attempt = 0;; ++attempt) {
+            std::string candidate =
+                has_plain && attempt == 0
+                    ? *plain[i]
+                    : GeneratedShortName(entries[i].host_name, attempt - (has_plain ? 1 : 0));
+            const auto [it, inserted] = taken.emplace(std::move(candidate), i);
+            if (inserted) {
+                entries[i].short_name = it->first;
+                break;
+            }
+            const uint32_t holder = it->second;
+            entries[holder].contested = true;
+            if (!entries[i].age || !entries[holder].age) {
+                AgeOf(i);
+                AgeOf(holder);
+                settled = false;
+            }
+        }
+    }
+    return settled;
+}
+
+void DirView::AssignShortNames() {
     std::vector<std::optional<std::string>> plain(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (const auto cp = Utf8ToCp1252(entries[i].host_name)) plain[i] = PlainShortName(*cp);
     }
-    // Byte order of the host names decides every collision, so every process and every
-    // scan picks the same winners whatever order the directory lists them in.
-    std::vector<uint32_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-        return entries[a].host_name < entries[b].host_name;
-    });
-    std::vector<uint32_t> generated;
-    for (const uint32_t i : order) {
-        if (!plain[i]) {
-            generated.push_back(i);
-            continue;
-        }
-        const auto [it, inserted] = taken.emplace(*plain[i], i);
-        if (inserted) {
-            entries[i].short_name = *plain[i];
-        } else {
-            entries[it->second].contested = true;
-            generated.push_back(i);
-        }
-    }
-    std::sort(generated.begin(), generated.end(), [this](uint32_t a, uint32_t b) {
-        return entries[a].host_name < entries[b].host_name;
-    });
-    for (const uint32_t i : generated) {
-        for (uint32_t salt = 0;; ++salt) {
-            std::string candidate = GeneratedShortName(entries[i].host_name, salt);
-            const auto [it, inserted] = taken.emplace(candidate, i);
-            if (inserted) {
-                entries[i].short_name = std::move(candidate);
-                break;
-            }
-            entries[it->second].contested = true;
-        }
+    // Each pass learns the ages of the entries it saw collide; the last pass, in which
+    // every collision was between entries of known age, is the oldest-first assignment.
+    while (!ClaimNames(plain)) {
     }
 }
 
@@ -177,6 +219,8 @@ void DirView::BuildIndexes() {
     by_short_.clear();
     by_long_.clear();
     by_host_.clear();
+    recall_built_ = false;
+    by_generated_.clear();
     by_short_.reserve(entries.size());
     by_long_.reserve(entries.size());
     by_host_.reserve(entries.size());
@@ -189,10 +233,10 @@ void DirView::BuildIndexes() {
         if (!cp) continue;
         const auto [it, inserted] = by_long_.emplace(UpperCp1252(*cp), i);
         if (!inserted) {
-            // Case variants: the byte-wise smallest answers to the long name.
+            // Case variants: the oldest answers to the long name, as with short names.
             entry.shares_long = true;
             entries[it->second].shares_long = true;
-            if (entry.host_name < entries[it->second].host_name) it->second = i;
+            if (Older(i, it->second)) it->second = i;
         }
     }
 }
@@ -201,7 +245,33 @@ std::optional<uint32_t> DirView::Find(std::string_view dos_name) const {
     const std::string key = UpperCp1252(dos_name);
     if (const auto it = by_short_.find(key); it != by_short_.end()) return it->second;
     if (const auto it = by_long_.find(key); it != by_long_.end()) return it->second;
+    if (HasGeneratedForm(key)) return Recall(key);
     return std::nullopt;
+}
+
+void DirView::RememberGeneratedNames(uint32_t index) const {
+    for (uint32_t salt = 0; salt < kRecalledSalts; ++salt) {
+        const auto [it, inserted] =
+            by_generated_.emplace(GeneratedShortName(entries[index].host_name, salt), index);
+        if (!inserted && it->second != index) it->second = kAmbiguous;
+    }
+}
+
+// Only a miss on a name of the generated shape gets here; the index costs nothing
+// until then. A name two entries can generate names neither of them.
+std::optional<uint32_t> DirView::Recall(const std::string& dos_name) const {
+    if (!recall_built_) {
+        by_generated_.reserve(entries.size() * kRecalledSalts);
+        for (uint32_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].removed) RememberGeneratedNames(i);
+        }
+        recall_built_ = true;
+    }
+    const auto it = by_generated_.find(dos_name);
+    if (it == by_generated_.end() || it->second == kAmbiguous || entries[it->second].removed) {
+        return std::nullopt;
+    }
+    return it->second;
 }
 
 std::optional<uint32_t> DirView::FindHost(std::string_view host_name) const {
@@ -232,39 +302,36 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
         stale = true;  // a link moved elsewhere may point elsewhere; a name we did not know
         return;
     }
+    const auto index = static_cast<uint32_t>(entries.size());
+    Entry added;
+    added.host_name = host_name;
+    added.kind = kind;
+    entries.push_back(std::move(added));
     const auto cp = Utf8ToCp1252(host_name);
-    std::optional<std::string> name = cp ? PlainShortName(*cp) : std::nullopt;
-    if (name && by_short_.count(*name) != 0) {
-        drifted = true;  // a case variant: the byte-wise smallest should hold the plain name
-        name.reset();
-    }
-    for (uint32_t salt = 0; !name; ++salt) {
-        std::string candidate = GeneratedShortName(host_name, salt);
+    const std::optional<std::string> plain = cp ? PlainShortName(*cp) : std::nullopt;
+    // The first free name of the newcomer's sequence. A holder younger than the
+    // newcomer (a file renamed in keeps its age) would lose that name in a fresh scan.
+    for (uint32_t attempt = 0;; ++attempt) {
+        std::string candidate = plain && attempt == 0
+                                    ? *plain
+                                    : GeneratedShortName(host_name, attempt - (plain ? 1 : 0));
         const auto it = by_short_.find(candidate);
         if (it == by_short_.end()) {
-            name = std::move(candidate);
+            entries[index].short_name = std::move(candidate);
             break;
         }
-        // An entry sorting before us keeps its name in a fresh scan as well; one after
-        // us would lose it to us there.
-        Entry& holder = entries[it->second];
-        holder.contested = true;
-        if (holder.host_name > host_name) drifted = true;
+        entries[it->second].contested = true;
+        if (Older(index, it->second)) drifted = true;
     }
-    const auto index = static_cast<uint32_t>(entries.size());
-    Entry entry;
-    entry.host_name = host_name;
-    entry.short_name = *name;
-    entry.kind = kind;
-    entries.push_back(std::move(entry));
-    by_short_.emplace(*name, index);
+    by_short_.emplace(entries[index].short_name, index);
     by_host_.emplace(host_name, index);
+    if (recall_built_) RememberGeneratedNames(index);
     if (cp) {
         const auto [it, inserted] = by_long_.emplace(UpperCp1252(*cp), index);
         if (!inserted) {
             entries[index].shares_long = true;
             entries[it->second].shares_long = true;
-            drifted = true;
+            if (Older(index, it->second)) it->second = index;
         }
     }
 }

@@ -18,6 +18,20 @@ namespace ombrel::dos {
 
 enum class EntryKind : uint8_t { kFile, kDirectory };
 
+struct Stamp {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    auto operator<=>(const Stamp&) const = default;
+};
+
+// When an entry came into the directory: its birth time where the file system keeps
+// one, else its inode change time; the inode number orders entries born in one tick.
+struct Age {
+    Stamp born;
+    uint64_t inode = 0;
+    auto operator<=>(const Age&) const = default;
+};
+
 struct Entry {
     std::string host_name;
     std::string short_name;  // upper case, "NAME.EXT"
@@ -26,12 +40,7 @@ struct Entry {
     bool contested = false;    // another entry wanted this 8.3 name
     bool shares_long = false;  // another entry has the same upper-case long name
     bool removed = false;      // deleted through the layer since the scan
-};
-
-struct Stamp {
-    int64_t seconds = 0;
-    uint32_t nanoseconds = 0;
-    bool operator==(const Stamp&) const = default;
+    std::optional<Age> age;    // read only for entries that collide with another
 };
 
 class DirView {
@@ -47,7 +56,9 @@ public:
     bool drifted = false;  // patched so that a fresh scan would name some entry otherwise
     std::vector<Entry> entries;
 
-    // By 8.3 name, else by long name (Windows-1252), case-insensitively.
+    // By 8.3 name, else by long name (Windows-1252), case-insensitively. A generated
+    // name that no entry holds any more (an earlier view of this directory handed it
+    // out) still finds the one entry whose host name generates it.
     std::optional<uint32_t> Find(std::string_view dos_name) const;
     std::optional<uint32_t> FindHost(std::string_view host_name) const;
 
@@ -57,13 +68,26 @@ public:
     void NoteRemoved(std::string_view host_name);
     void NoteAdded(const std::string& host_name, EntryKind kind, bool via_link);
 
+    // Every entry takes the first free name of its own sequence (its 8.3 name when it
+    // has one, then generated names with salt 0, 1, ...), the oldest entry first, so a
+    // newcomer never takes a name from an entry that was there before it.
     void AssignShortNames();
     void BuildIndexes();
 
 private:
+    const Age& AgeOf(uint32_t index);
+    bool Older(uint32_t a, uint32_t b);
+    std::vector<uint32_t> ClaimOrder() const;
+    bool ClaimNames(const std::vector<std::optional<std::string>>& plain);
+    std::optional<uint32_t> Recall(const std::string& dos_name) const;
+    void RememberGeneratedNames(uint32_t index) const;
+
     std::unordered_map<std::string, uint32_t> by_short_;
     std::unordered_map<std::string, uint32_t> by_long_;
     std::unordered_map<std::string, uint32_t> by_host_;
+    // Every entry's generated names for salts 0-3, built on the first lookup that needs it.
+    mutable bool recall_built_ = false;
+    mutable std::unordered_map<std::string, uint32_t> by_generated_;
 };
 
 using ViewPtr = std::shared_ptr<DirView>;

@@ -99,6 +99,18 @@ bool Admits(uint8_t entry_attributes, uint16_t search_attributes) {
     return (entry_attributes & (_A_HIDDEN | _A_SYSTEM | _A_SUBDIR) & ~search_attributes) == 0;
 }
 
+// What a search for `pattern` shows of `entry`, or nullopt when the entry does not
+// match or the attributes keep it out. The cheap tests come before the stat.
+std::optional<EntryInfo> Shown(const DirView& view, const std::string& relative, const Entry& entry,
+                               const FcbName& pattern, uint16_t attributes) {
+    if (entry.removed || !FcbMatches(pattern, FcbForm(entry.short_name))) return std::nullopt;
+    if (entry.kind == EntryKind::kDirectory && (attributes & _A_SUBDIR) == 0) return std::nullopt;
+    if (entry.host_name.front() == '.' && (attributes & _A_HIDDEN) == 0) return std::nullopt;
+    auto info = InspectEntry(view, relative, entry);
+    if (!info || !Admits(info->attributes, attributes)) return std::nullopt;
+    return info;
+}
+
 size_t OldestBusySlot(bool superseded_only) {
     size_t chosen = kSlotCount;
     uint64_t oldest = UINT64_MAX;
@@ -157,11 +169,8 @@ int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
             return 0;
         }
         const Entry& entry = slot.view->entries[here - kFirstEntryPosition];
-        if (entry.removed || !FcbMatches(slot.pattern, FcbForm(entry.short_name))) continue;
-        if (entry.kind == EntryKind::kDirectory && (slot.attributes & _A_SUBDIR) == 0) continue;
-        if (entry.host_name.front() == '.' && (slot.attributes & _A_HIDDEN) == 0) continue;
-        const auto info = InspectEntry(*slot.view, relative, entry);
-        if (!info || !Admits(info->attributes, slot.attributes)) continue;
+        const auto info = Shown(*slot.view, relative, entry, slot.pattern, slot.attributes);
+        if (!info) continue;
         FillRecord(record, *info, entry.short_name, state);
         return 0;
     }
@@ -185,6 +194,22 @@ int16_t FindLabel(const Location& dir, FindRecord* record) {
     return 0;
 }
 
+// A name without wildcards that names no entry as it stands is matched the way a
+// pattern is, its parts cut to 8 and 3 characters: "abcdefghij.txt" finds ABCDEFGH.TXT.
+// The first match in directory order answers.
+int16_t FindTruncated(const Location& dir, const DirView& view, std::string_view name,
+                      uint16_t attributes, FindRecord* record) {
+    const std::string relative = dir.Relative();
+    const FcbName pattern = FcbPattern(name);
+    for (const Entry& entry : view.entries) {
+        const auto info = Shown(view, relative, entry, pattern, attributes);
+        if (!info) continue;
+        FillRecord(record, *info, entry.short_name, SearchState{});
+        return 0;
+    }
+    return DOSERR_FILE_NOT_FOUND;
+}
+
 // A last component without wildcards names one entry, looked up like a path component.
 int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16_t attributes,
                 FindRecord* record) {
@@ -202,7 +227,7 @@ int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16
     if (!index && name.size() > 1 && name.back() == '.') {
         index = Lookup(view, relative, name.substr(0, name.size() - 1), true);
     }
-    if (!index) return DOSERR_FILE_NOT_FOUND;
+    if (!index) return FindTruncated(dir, *view, name, attributes, record);
     const Entry& entry = view->entries[*index];
     const auto info = InspectEntry(*view, relative, entry);
     if (!info || !Admits(info->attributes, attributes)) return DOSERR_FILE_NOT_FOUND;

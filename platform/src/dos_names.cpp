@@ -104,6 +104,25 @@ std::string GeneratedShortName(std::string_view host_name, uint32_t salt) {
     return name;
 }
 
+bool HasGeneratedForm(std::string_view upper_name) {
+    const auto legal = [](char c) {
+        const auto byte = static_cast<uint8_t>(c);
+        return byte != '~' && IsDosNameChar(byte);
+    };
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const size_t tilde = upper_name.find('~');
+    if (tilde == std::string_view::npos || tilde > 2) return false;
+    const std::string_view prefix = upper_name.substr(0, tilde);
+    const std::string_view digits = upper_name.substr(tilde + 1, 5);
+    const std::string_view tail = upper_name.substr(std::min(upper_name.size(), tilde + 6));
+    if (!std::all_of(prefix.begin(), prefix.end(), legal)) return false;
+    if (digits.size() != 5 || !std::all_of(digits.begin(), digits.end(), hex)) return false;
+    if (tail.empty()) return true;
+    const std::string_view ext = tail.substr(1);
+    return tail.front() == '.' && !ext.empty() && ext.size() <= 3 &&
+           std::all_of(ext.begin(), ext.end(), legal);
+}
+
 bool IsCreatableName(std::string_view cp1252) {
     if (cp1252.empty() || cp1252 == "." || cp1252 == "..") return false;
     for (const char c : cp1252) {

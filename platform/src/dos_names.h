@@ -20,6 +20,9 @@ std::optional<std::string> PlainShortName(std::string_view cp1252);
 // characters of the base, "~", five hex digits of an FNV-1a hash (salted on collision),
 // and up to three legal characters of the last extension.
 std::string GeneratedShortName(std::string_view host_name, uint32_t salt);
+// True when an upper-case 8.3 name has the shape GeneratedShortName gives: at most two
+// characters, "~", five hex digits, and an optional extension of one to three.
+bool HasGeneratedForm(std::string_view upper_name);
 
 // True for a name a file may be created under: not "", ".", "..", no control byte and
 // none of " * ? < > | / \ :.

@@ -168,6 +168,20 @@ bool IsDirectoryPath(std::string_view dos_path) {
     return node.ok() && node->IsDirectory();
 }
 
+Status ChangeCurrentDirectory(std::string_view dos_path) {
+    std::string_view rest;
+    const Result<int> drive = DriveOfPath(dos_path, &rest);
+    if (!drive.ok()) return Status{DOSERR_INVALID_DRIVE};
+    const Result<Location> location = ResolveDirectory(dos_path);
+    if (!location.ok()) return Status{DOSERR_PATH_NOT_FOUND};
+    // The kernel checks every component, also those taken over from the current directory.
+    const UniqueFd real(OpenBeneathWithoutLinks(location->mount->root.get(), location->Relative(),
+                                                O_PATH | O_DIRECTORY));
+    if (!real.valid()) return Status{DOSERR_PATH_NOT_FOUND};
+    SetCurrentComponents(drive.value(), location->components);
+    return Status{};
+}
+
 std::string DosPathOf(const Location& location) {
     std::string path(1, static_cast<char>('A' + location.mount->index));
     path += ":\\";
@@ -197,13 +211,9 @@ std::string CurrentDirectory(char letter) {
 }
 
 std::string ChangeDirectory(std::string_view dos_path) {
-    std::string_view rest;
-    const Result<int> drive = DriveOfPath(dos_path, &rest);
-    if (!drive.ok()) return "Invalid drive";
-    const Result<Location> location = ResolveDirectory(dos_path);
-    if (!location.ok()) return "Invalid directory";
-    SetCurrentComponents(drive.value(), location->components);
-    return {};
+    const Status changed = ChangeCurrentDirectory(dos_path);
+    if (changed.ok()) return {};
+    return changed.error == DOSERR_INVALID_DRIVE ? "Invalid drive" : "Invalid directory";
 }
 
 std::string HostPath(std::string_view dos_path) {

@@ -50,6 +50,11 @@ Result<Node> ResolveEntry(std::string_view dos_path);
 Result<CreateTarget> ResolveCreate(std::string_view dos_path);
 bool IsDirectoryPath(std::string_view dos_path);
 
+// Makes the directory `dos_path` names current on its drive. Only a real directory
+// qualifies: a path that reaches it through a symlink is DOSERR_PATH_NOT_FOUND, so a
+// walk that enters subdirectories and comes back with ".." never lands elsewhere.
+Status ChangeCurrentDirectory(std::string_view dos_path);
+
 // Splits at the last "\", "/" or ":" into the directory part (with its separator) and
 // the last component.
 void SplitLastComponent(std::string_view dos_path, std::string_view* directory,

@@ -9,6 +9,7 @@
 #include "platform/src/dos_files.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_paths.h"
+#include "platform/src/dos_share.h"
 
 namespace ombrel::dos {
 namespace {
@@ -41,14 +42,21 @@ bool IsCurrentDirectoryOfAnyDrive(const Location& location) {
     return false;
 }
 
-Status ChangeDir(std::string_view path) {
-    std::string_view rest;
-    const Result<int> drive = DriveOfPath(path, &rest);
-    if (!drive.ok()) return Status{DOSERR_INVALID_DRIVE};
-    const Result<Location> location = ResolveDirectory(path);
-    if (!location.ok()) return Status{DOSERR_PATH_NOT_FOUND};
-    SetCurrentComponents(drive.value(), location->components);
-    return Status{};
+// Deleting or renaming a file that any handle holds open (in this process or another,
+// through any of its names) fails with DOSERR_ACCESS_DENIED, the answer DOS gives for
+// an open file under file sharing. The check claims the file as a deny-all open would
+// and keeps that claim while the change is made, so that opens made meanwhile see a
+// holder that denies them. Directories hold no claims.
+Result<UniqueFd> ClaimForChange(const Node& node) {
+    if (node.IsDirectory()) return UniqueFd{};
+    UniqueFd file(OpenBeneath(node.parent.mount->root.get(), node.Relative(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    // A file we cannot open we cannot ask; the change itself then says what is wrong.
+    if (!file.valid()) return UniqueFd{};
+    if (!ClaimShare(file.get(), ShareRequest{false, false, true, true}).ok()) {
+        return DosError{DOSERR_ACCESS_DENIED};
+    }
+    return file;
 }
 
 Status RemoveDir(std::string_view path) {
@@ -77,6 +85,8 @@ Status Unlink(std::string_view path) {
     const auto info = InspectNode(node.value());
     if (!info) return Status{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
+    const Result<UniqueFd> claim = ClaimForChange(node.value());
+    if (!claim.ok()) return Status{claim.error()};
     // unlinkat removes a symlink itself, never what it points to.
     UniqueFd parent = OpenDirectory(node->parent);
     if (!parent.valid() || ::unlinkat(parent.get(), node->entry.host_name.c_str(), 0) != 0) {
@@ -134,6 +144,8 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
         target->dir.components == source->parent.components) {
         return Status{};
     }
+    const Result<UniqueFd> claim = ClaimForChange(source.value());
+    if (!claim.ok()) return Status{claim.error()};
     UniqueFd from = OpenDirectory(source->parent);
     UniqueFd to = OpenDirectory(target->dir);
     if (!from.valid() || !to.valid()) return Status{DOSERR_PATH_NOT_FOUND};
@@ -161,7 +173,7 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
 using namespace ombrel::dos;
 
 int16_t _chdir(LPCSTR path) {
-    return Report(path ? ChangeDir(path) : Status{DOSERR_PATH_NOT_FOUND});
+    return Report(path ? ChangeCurrentDirectory(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 int16_t _rmdir(LPCSTR path) {
     return Report(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,26 @@ void TempDir::MakeHardLink(std::string_view existing, std::string_view relative)
 
 void TempDir::Chmod(std::string_view relative, unsigned mode) const {
     EXPECT_EQ(0, ::chmod(Host(relative).c_str(), mode)) << "chmod " << relative;
+}
+
+void TempDir::AwaitLaterBirthThan(std::string_view relative) const {
+    struct statx st {};
+    ASSERT_EQ(0, ::statx(AT_FDCWD, Host(relative).c_str(), AT_SYMLINK_NOFOLLOW,
+                         STATX_BTIME | STATX_CTIME, &st))
+        << "statx " << relative;
+    const struct statx_timestamp born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    // New files take their times from the coarse clock or a finer one, never earlier.
+    for (int waited_ms = 0; waited_ms < 5000; ++waited_ms) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > born.tv_sec ||
+            (now.tv_sec == born.tv_sec && now.tv_nsec > static_cast<long>(born.tv_nsec))) {
+            return;
+        }
+        const struct timespec pause = {0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ADD_FAILURE() << "the clock did not pass the birth time of " << relative;
 }
 
 TempDrive::TempDrive(char letter, std::string_view label) : letter_(letter) {

@@ -22,7 +22,7 @@ public:
     std::string Host(std::string_view relative) const;
 
     void MakeDir(std::string_view relative) const;
-    void WriteFile(std::string_view relative, std::string_view content) const;  // makes its directories
+    void WriteFile(std::string_view relative, std::string_view content) const;  // makes dirs
     std::string ReadFile(std::string_view relative) const;
     bool Exists(std::string_view relative) const;  // without following a final symlink
     void SetDosAttrib(std::string_view relative, std::string_view value) const;
@@ -31,6 +31,9 @@ public:
     void MakeFifo(std::string_view relative) const;
     void MakeHardLink(std::string_view existing, std::string_view relative) const;
     void Chmod(std::string_view relative, unsigned mode) const;
+    // Returns once a file created from now on is born strictly later than `relative`
+    // (file times move in coarse clock ticks), so that the two never tie on age.
+    void AwaitLaterBirthThan(std::string_view relative) const;
 
 private:
     std::string path_;

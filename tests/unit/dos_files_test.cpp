@@ -207,6 +207,97 @@ TEST(DosFiles, ShareModesHoldAcrossProcesses) {
         << "the child could write, or could not read, while the parent denies writing";
 }
 
+enum class HeldBy { kReadHandle, kWriteHandle, kSharedReadWrite, kCreate, kTextStream };
+
+// One open of a file, by handle or text stream, for the length of a scope.
+class HeldOpen {
+public:
+    HeldOpen(HeldBy how, const std::string& path) {
+        switch (how) {
+            case HeldBy::kReadHandle:
+                handle_ = _lopen(path.c_str(), OF_READ);
+                break;
+            case HeldBy::kWriteHandle:
+                handle_ = _lopen(path.c_str(), OF_WRITE);
+                break;
+            case HeldBy::kSharedReadWrite:
+                handle_ = _lopen(path.c_str(), OF_READWRITE | OF_SHARE_DENY_NONE);
+                break;
+            case HeldBy::kCreate:
+                handle_ = _lcreat(path.c_str(), 0);
+                break;
+            case HeldBy::kTextStream:
+                stream_ = _fopen(path.c_str(), "r");
+                break;
+        }
+    }
+    ~HeldOpen() {
+        if (handle_ != HFILE_ERROR) _lclose(handle_);
+        if (stream_ != nullptr) _fclose(stream_);
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool ok() const { return handle_ != HFILE_ERROR || stream_ != nullptr; }
+
+private:
+    HFILE handle_ = HFILE_ERROR;
+    DOSFILE* stream_ = nullptr;
+};
+
+TEST(DosFiles, OpenFilesAreNeitherDeletedNorRenamed) {
+    TempDrive c('C');
+    c.WriteFile("Data File.txt", "data");
+    c.MakeDir("other");
+    c.MakeHardLink("Data File.txt", "other/hard.txt");
+    const auto listed = FindAll("C:\\*.TXT", 0);
+    ASSERT_EQ(1u, listed.size());
+    // Every name of the file, the one it was opened by included.
+    const std::string names[] = {"C:\\Data File.txt", "C:\\" + listed[0], "C:\\OTHER\\HARD.TXT"};
+    for (const HeldBy how : {HeldBy::kReadHandle, HeldBy::kWriteHandle, HeldBy::kSharedReadWrite,
+                             HeldBy::kCreate, HeldBy::kTextStream}) {
+        HeldOpen held(how, names[0]);
+        ASSERT_TRUE(held.ok()) << "open kind " << static_cast<int>(how);
+        for (const std::string& name : names) {
+            EXPECT_EQ(-1, _unlink(name.c_str())) << name << ", open kind " << static_cast<int>(how);
+            EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno()) << name;
+            EXPECT_EQ(-1, _rename(name.c_str(), "C:\\moved.txt"))
+                << name << ", open kind " << static_cast<int>(how);
+            EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno()) << name;
+        }
+        EXPECT_TRUE(c.Exists("Data File.txt"));
+        EXPECT_TRUE(c.Exists("other/hard.txt"));
+        EXPECT_FALSE(c.Exists("moved.txt"));
+    }
+    {
+        HeldOpen held(HeldBy::kReadHandle, names[0]);
+        EXPECT_EQ(0, _rename("C:\\OTHER", "C:\\ELSEWHERE")) << "directories are not held";
+    }
+    EXPECT_EQ(0, _rename(names[0].c_str(), "C:\\moved.txt")) << "closed again";
+    EXPECT_EQ(0, _unlink("C:\\MOVED.TXT"));
+    EXPECT_FALSE(c.Exists("moved.txt"));
+}
+
+TEST(DosFiles, FilesOpenInAnotherProcessAreNeitherDeletedNorRenamed) {
+    TempDrive c('C');
+    c.WriteFile("shared.txt", "x");
+    Handle held(_lopen("C:\\SHARED.TXT", OF_READ | OF_SHARE_DENY_NONE));
+    ASSERT_TRUE(held.ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _lclose(held.get());  // only the parent's open stands, as in another program
+        const bool refused =
+            _unlink("C:\\SHARED.TXT") == -1 && _doserrno() == DOSERR_ACCESS_DENIED &&
+            _rename("C:\\SHARED.TXT", "C:\\OTHER.TXT") == -1 && _doserrno() == DOSERR_ACCESS_DENIED;
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could delete or rename a file the parent holds open";
+    EXPECT_EQ("x", c.ReadFile("shared.txt"));
+}
+
 TEST(DosFiles, UnlinkRemovesFilesOnly) {
     TempDrive c('C');
     c.WriteFile("gone.txt", "");

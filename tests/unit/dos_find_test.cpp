@@ -102,13 +102,55 @@ TEST(DosFind, AttributeMasksSelectEntries) {
 }
 
 TEST(DosFind, ParsesDosAttribValues) {
-    EXPECT_EQ(0x01, ParseDosAttrib("0x1"));
-    EXPECT_EQ(0x06, ParseDosAttrib("0x26"));
-    EXPECT_EQ(0x07, ParseDosAttrib(std::string_view("0x27\0", 5)));
-    EXPECT_EQ(0x02, ParseDosAttrib("0X2zz"));
-    EXPECT_EQ(0x00, ParseDosAttrib("0x"));
-    EXPECT_EQ(0x00, ParseDosAttrib("22"));
-    EXPECT_EQ(0x00, ParseDosAttrib(""));
+    const struct {
+        std::string value;
+        uint8_t bits;
+    } cases[] = {
+        {"0x1", 0x01},
+        {"0x26", 0x06},
+        {std::string("0x27\0", 5), 0x07},
+        {"0X2zz", 0x02},
+        {"0x", 0x00},
+        {"22", 0x00},
+        {"", 0x00},
+        {"0x000000020", 0x00},  // archive only: every digit counts, not the first eight
+        {"0x100000002", 0x02},  // wider than 32 bits: the low bits stand
+        {"0xFFFFFFFF4", 0x04},
+        {"0x2" + std::string(70, ' '), 0x02},
+        {"0x" + std::string(300, '0') + "1", 0x01},
+    };
+    for (const auto& c_ : cases) {
+        EXPECT_EQ(c_.bits, ParseDosAttrib(c_.value)) << "\"" << c_.value << "\"";
+    }
+}
+
+// Values of any length are read whole, for entries, for link targets and for dot entries.
+TEST(DosFind, DosAttribValuesOfAnyLengthAreRead) {
+    TempDrive c('C');
+    const struct {
+        const char* name;
+        std::string value;
+        uint8_t attributes;
+    } cases[] = {
+        {"blanks.txt", "0x2" + std::string(70, ' '), _A_ARCH | _A_HIDDEN},
+        {"zeros.txt", "0x000000020", _A_ARCH},
+        {"wide.txt", "0x" + std::string(600, '0') + "4", _A_ARCH | _A_SYSTEM},
+        {"huge.txt", "0x1" + std::string(2000, ' '), _A_ARCH | _A_RDONLY},
+    };
+    for (const auto& c_ : cases) {
+        c.WriteFile(c_.name, "");
+        c.SetDosAttrib(c_.name, c_.value);
+        EXPECT_EQ(c_.attributes, AttributesOf(c.Dos(c_.name))) << c_.name;
+    }
+    c.MakeSymlink("alias.txt", "wide.txt");
+    EXPECT_EQ(_A_ARCH | _A_SYSTEM, AttributesOf("C:\\ALIAS.TXT")) << "read through the link";
+    EXPECT_EQ(HFILE_ERROR, _lcreat("C:\\HUGE.TXT", 0)) << "the read-only bit is enforced";
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    c.MakeDir("rodir");
+    c.SetDosAttrib("rodir", "0x11" + std::string(300, ' '));
+    EXPECT_EQ(_A_SUBDIR | _A_RDONLY, AttributesOf("C:\\RODIR"));
+    EXPECT_EQ(-1, _rmdir("C:\\RODIR")) << "a read-only directory stays";
+    EXPECT_TRUE(c.Exists("rodir"));
 }
 
 TEST(DosFind, DotEntriesComeFirstInSubdirectoriesOnly) {
@@ -251,6 +293,7 @@ TEST(DosFind, GeneratedNamesAreStableUniqueAndResolvable) {
         long_names.push_back("Quarterly report " + std::to_string(i) + ".text");
     for (const std::string& name : long_names) c.WriteFile(name, name);
     c.WriteFile("README.TXT", "upper");
+    c.AwaitLaterBirthThan("README.TXT");
     c.WriteFile("readme.txt", "lower");
     c.WriteFile("Readme.Txt", "mixed");
 
@@ -261,7 +304,7 @@ TEST(DosFind, GeneratedNamesAreStableUniqueAndResolvable) {
     ASSERT_EQ("", Mount('C', c.path()));  // a fresh mount starts with a fresh cache
     EXPECT_EQ(first, FindAll("C:\\*.*", 0)) << "the same from a fresh cache";
 
-    // The byte-wise smallest of the case variants keeps the plain name.
+    // The oldest of the case variants keeps the plain name.
     FindRecord record{};
     ASSERT_EQ(0, FindFirst("C:\\README.TXT", 0, &record));
     const HFILE plain = _lopen("C:\\README.TXT", OF_READ);
@@ -287,6 +330,121 @@ TEST(DosFind, GeneratedNamesAreStableUniqueAndResolvable) {
     for (int i = 0; i < 20; ++i) c.WriteFile("Another long name " + std::to_string(i), "x");
     const auto after = AsSet(FindAll("C:\\*.*", 0));
     for (const std::string& name : first) EXPECT_EQ(1u, after.count(name)) << name;
+}
+
+// A search hands out the names of its snapshot. Deleting a file can free a name that a
+// fresh view then gives to another entry; the names handed out must still reach their
+// files, whether a nested search rescanned the directory or the view left the cache.
+TEST(DosFind, NamesFromARunningSearchStillReachTheirFilesAfterDeletions) {
+    TempDrive c('C');
+    c.WriteFile("README.TXT", "upper");
+    c.AwaitLaterBirthThan("README.TXT");
+    c.WriteFile("Readme.txt", "mixed");
+    c.WriteFile("a.txt", "a");
+    c.WriteFile("b.txt", "b");
+    std::vector<std::string> deleted;
+    FindRecord record{};
+    for (int16_t r = FindFirst("C:\\*.*", 0, &record); r == 0; r = FindNext(&record)) {
+        const std::string name = record.name;
+        EXPECT_EQ(0, _unlink(("C:\\" + name).c_str())) << name << ": error " << _doserrno();
+        deleted.push_back(name);
+        if (deleted.size() == 1) {
+            FindRecord nested{};
+            EXPECT_EQ(DOSERR_FILE_NOT_FOUND, FindFirst("C:\\zzz*.*", 0, &nested));
+        }
+    }
+    EXPECT_EQ(4u, deleted.size());
+    for (const char* host : {"README.TXT", "Readme.txt", "a.txt", "b.txt"}) {
+        EXPECT_FALSE(c.Exists(host)) << host << " was not deleted";
+    }
+}
+
+TEST(DosFind, GeneratedNamesOutliveTheViewThatGaveThem) {
+    const struct {
+        const char* label;
+        std::function<void()> rescan;
+    } cases[] = {
+        {"a nested search",
+         [] {
+             FindRecord nested{};
+             EXPECT_EQ(DOSERR_FILE_NOT_FOUND, FindFirst("C:\\WORK\\zzz*.*", 0, &nested));
+         }},
+        {"the cache dropping the view",
+         [] {
+             for (int i = 0; i < 40; ++i) FindAll("C:\\D" + std::to_string(i) + "\\*.*", 0);
+         }},
+    };
+    for (const auto& c_ : cases) {
+        TempDrive c('C');
+        for (int i = 0; i < 40; ++i) c.MakeDir("d" + std::to_string(i));
+        c.WriteFile("work/README.TXT", "upper");
+        c.AwaitLaterBirthThan("work/README.TXT");
+        c.WriteFile("work/Readme.txt", "mixed");
+        const auto names = AsSet(FindAll("C:\\WORK\\*.*", 0));
+        ASSERT_EQ(2u, names.size());
+        ASSERT_EQ(1u, names.count("README.TXT"));
+        const std::string generated =
+            *names.begin() == "README.TXT" ? *names.rbegin() : *names.begin();
+        FindRecord running{};
+        ASSERT_EQ(0, FindFirst("C:\\WORK\\*.*", 0, &running));
+        ASSERT_EQ(0, _unlink("C:\\WORK\\README.TXT"));
+        c_.rescan();
+        EXPECT_EQ("mixed", c.ReadFile("work/Readme.txt"));
+        const HFILE file = _lopen(("C:\\WORK\\" + generated).c_str(), OF_READ);
+        EXPECT_NE(HFILE_ERROR, file) << c_.label << ": " << generated << " no longer opens";
+        if (file != HFILE_ERROR) {
+            char text[8] = {};
+            EXPECT_EQ(5, _lread(file, text, sizeof text - 1));
+            EXPECT_STREQ("mixed", text) << c_.label;
+            _lclose(file);
+        }
+        EXPECT_EQ(0, _unlink(("C:\\WORK\\" + generated).c_str())) << c_.label;
+        EXPECT_FALSE(c.Exists("work/Readme.txt")) << c_.label;
+        EXPECT_EQ(-1, _unlink(("C:\\WORK\\" + generated).c_str())) << c_.label << ", once gone";
+        EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
+    }
+}
+
+// A name without wildcards that names nothing is cut to 8.3 like a pattern.
+TEST(DosFind, NamesWithoutWildcardsAreCutToEightDotThree) {
+    TempDrive c('C');
+    c.WriteFile("abcdefgh.txt", "");
+    c.WriteFile("abcdefghijk.txt", "");  // a long name of its own, found as itself
+    c.WriteFile("readme.txt", "");
+    c.WriteFile("secretxy.dat", "");
+    c.SetDosAttrib("secretxy.dat", "0x2");
+    c.MakeDir("projects");
+    const auto listed = FindAll("C:\\*.*", 0);
+    const auto own = std::find_if(listed.begin(), listed.end(),
+                                  [](const std::string& n) { return n.rfind("AB~", 0) == 0; });
+    ASSERT_NE(listed.end(), own);
+    const struct {
+        const char* name;
+        uint16_t attributes;
+        std::string found;  // empty: DOSERR_FILE_NOT_FOUND
+    } cases[] = {
+        {"abcdefghij.txt", 0, "ABCDEFGH.TXT"},
+        {"ABCDEFGHI.TXTX", 0, "ABCDEFGH.TXT"},
+        {"readme.txtx", 0, "README.TXT"},
+        {"readmexyz.txt", 0, ""},
+        {"abcdefgh.t", 0, ""},
+        {"abcdefghijk.txt", 0, *own},
+        {"secretxyz.data", 0, ""},  // hidden: the attributes apply as to any match
+        {"secretxyz.data", _A_HIDDEN, "SECRETXY.DAT"},
+        {"projectsold", 0, ""},
+        {"projectsold", _A_SUBDIR, "PROJECTS"},
+    };
+    for (const auto& c_ : cases) {
+        FindRecord record{};
+        const int16_t result = FindFirst(c.Dos(c_.name).c_str(), c_.attributes, &record);
+        if (c_.found.empty()) {
+            EXPECT_EQ(DOSERR_FILE_NOT_FOUND, result) << c_.name << " found " << record.name;
+            continue;
+        }
+        ASSERT_EQ(0, result) << c_.name;
+        EXPECT_EQ(c_.found, record.name) << c_.name;
+        EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&record)) << c_.name;
+    }
 }
 
 TEST(DosFind, EntriesChangedDuringASearchFollowTheSnapshot) {

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/kernel.h"
 #include "platform/src/dos_charset.h"
 #include "tests/support/temp_drive.h"
 
@@ -48,7 +50,7 @@ TEST(DosMatch, PatternsSelectTheDosSetOfNames) {
         {"?", {"A"}},
         {"A?C", {"ABC"}},                             // inside a name "?" needs a character
         {"R*ME.TXT", {"README.TXT", "READMEX.TXT"}},  // after "*" the rest of the part is ignored
-        {"READMEXYZ.TXT", {}},                        // no wildcard: looked up, not matched
+        {"READMEXYZ.TXT", {}},                        // no wildcard: cut to READMEXY.TXT
         {"READMEX??.TXT", {"READMEX.TXT"}},           // name part truncated to 8
         {"X.T?", {"X.T", "X.TX"}},
         {"AB.TXTZ?", {"AB.TXT"}},  // extension truncated to 3: "TXT"
@@ -114,10 +116,74 @@ TEST(DosNames, GeneratedNamesAreValidStableAndSaltable) {
         EXPECT_EQ(name, GeneratedShortName(host, 0)) << host;
         EXPECT_NE(name, GeneratedShortName(host, 1)) << host;
         EXPECT_NE(std::string::npos, name.find('~')) << name;
+        EXPECT_TRUE(HasGeneratedForm(name)) << name;
+    }
+    for (const char* other : {"README.TXT", "ABC~12345", "AB~1234", "AB~1234G", "AB~123456",
+                              "AB~12345.", "AB~12345.TEXT", "A.B~12345", "AB~12345.T~"}) {
+        EXPECT_FALSE(HasGeneratedForm(other)) << other;
     }
     EXPECT_EQ(0u, GeneratedShortName("A very long file name.text", 0).rfind("AV~", 0));
     const std::string gz = GeneratedShortName("archive.tar.gz", 0);
     EXPECT_EQ(".GZ", gz.substr(gz.size() - 3)) << gz;
+}
+
+std::string ReadAll(const std::string& dos_path) {
+    const HFILE file = _lopen(dos_path.c_str(), OF_READ);
+    if (file == HFILE_ERROR) return "<error " + std::to_string(_doserrno()) + ">";
+    char buffer[64] = {};
+    const UINT got = _lread(file, buffer, sizeof buffer - 1);
+    _lclose(file);
+    return got == 0xFFFF ? "<read error>" : std::string(buffer, got);
+}
+
+struct ArrivalCase {
+    const char* first;     // on the drive and listed before the newcomer arrives
+    const char* newcomer;  // wants the same 8.3 name
+    bool through_layer;    // created by _lcreat, else behind the layer's back
+};
+
+// A name once handed out stays with its file when a newcomer wants it too, whichever of
+// the two sorts first, in this process and in a fresh one.
+TEST(DosNames, NamesStayWithTheirFilesWhenOthersArrive) {
+    ASSERT_EQ(GeneratedShortName("longname_729.txt", 0), GeneratedShortName("longname_1167.txt", 0))
+        << "the cases need two long names whose generated names collide";
+    const ArrivalCase cases[] = {
+        {"Readme.txt", "README.TXT", false},
+        {"README.TXT", "Readme.txt", false},
+        {"longname_729.txt", "longname_1167.txt", false},
+        {"longname_1167.txt", "longname_729.txt", false},
+        {"longname_729.txt", "longname_1167.txt", true},
+        {"longname_1167.txt", "longname_729.txt", true},
+    };
+    for (const ArrivalCase& a : cases) {
+        const std::string label = std::string(a.first) + " then " + a.newcomer +
+                                  (a.through_layer ? " by _lcreat" : " on the host");
+        TempDrive c('C');
+        c.WriteFile(a.first, "first");
+        const auto before = FindAll("C:\\*.*", 0);
+        ASSERT_EQ(1u, before.size()) << label;
+        const std::string kept = before[0];
+        c.AwaitLaterBirthThan(a.first);
+        if (a.through_layer) {
+            const HFILE file = _lcreat((std::string("C:\\") + a.newcomer).c_str(), 0);
+            ASSERT_NE(HFILE_ERROR, file) << label;
+            EXPECT_EQ(8, _lwrite(file, "newcomer", 8));
+            _lclose(file);
+        } else {
+            c.WriteFile(a.newcomer, "newcomer");
+        }
+        const auto after = FindAll("C:\\*.*", 0);
+        ASSERT_EQ(2u, after.size()) << label;
+        EXPECT_EQ(1, std::count(after.begin(), after.end(), kept))
+            << label << ": " << kept << " was given away";
+        EXPECT_EQ("first", ReadAll("C:\\" + kept)) << label;
+        const std::string& other = after[0] == kept ? after[1] : after[0];
+        EXPECT_EQ("newcomer", ReadAll("C:\\" + other)) << label;
+
+        ASSERT_EQ("", Mount('C', c.path()));  // a fresh cache scans as another process does
+        EXPECT_EQ(AsSet(after), AsSet(FindAll("C:\\*.*", 0))) << label;
+        EXPECT_EQ("first", ReadAll("C:\\" + kept)) << label << ", from a fresh scan";
+    }
 }
 
 TEST(DosNames, CreatableNamesRejectWhatNoDosNameHolds) {

@@ -200,6 +200,55 @@ TEST(DosPaths, SymlinksThatStayInsideAreFollowed) {
     EXPECT_EQ("inside", c.ReadFile("real/data.txt"));
 }
 
+// Deletes what the current directory holds the way a recursive delete does: the files,
+// then each subdirectory entered by name, emptied, left with ".." and removed. A
+// subdirectory that cannot become current is passed over.
+void DeleteTreeHere() {
+    for (const std::string& file : FindAll("*.*", _A_HIDDEN | _A_SYSTEM)) {
+        EXPECT_EQ(0, _unlink(file.c_str())) << file;
+    }
+    std::vector<std::string> dirs;
+    FindRecord record{};
+    for (int16_t r = FindFirst("*.*", _A_SUBDIR, &record); r == 0; r = FindNext(&record)) {
+        const std::string name = record.name;
+        if ((record.attributes & _A_SUBDIR) && name != "." && name != "..") dirs.push_back(name);
+    }
+    for (const std::string& dir : dirs) {
+        if (_chdir(dir.c_str()) != 0) continue;
+        DeleteTreeHere();
+        ASSERT_EQ(0, _chdir(".."));
+        EXPECT_EQ(0, _rmdir(dir.c_str())) << dir;
+    }
+}
+
+TEST(DosPaths, OnlyRealDirectoriesBecomeCurrent) {
+    TempDrive c('C');
+    c.MakeDir("keep");
+    c.WriteFile("keep/precious.txt", "precious");
+    c.MakeDir("victim/real");
+    c.WriteFile("victim/top.txt", "");
+    c.WriteFile("victim/real/inner.txt", "");
+    c.MakeSymlink("victim/lnk", "../keep");
+    EXPECT_EQ("precious", ReadAll("C:\\VICTIM\\LNK\\PRECIOUS.TXT")) << "reading goes through";
+    EXPECT_EQ(std::vector<std::string>{"PRECIOUS.TXT"}, FindAll("C:\\VICTIM\\LNK\\*.*", 0));
+
+    for (const char* path : {"victim\\lnk", "C:\\VICTIM\\LNK", "C:victim\\real\\..\\lnk",
+                             "C:\\victim\\lnk\\..\\lnk"}) {
+        EXPECT_EQ(-1, _chdir(path)) << path;
+        EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno()) << path;
+        EXPECT_EQ("Invalid directory", ChangeDirectory(path)) << path;
+        EXPECT_EQ("C:\\", CurrentDirectory('C')) << path;
+    }
+    ASSERT_EQ(0, _chdir("victim"));
+    EXPECT_EQ(-1, _chdir("lnk")) << "relative to the current directory as well";
+    EXPECT_EQ("C:\\VICTIM", CurrentDirectory('C'));
+
+    DeleteTreeHere();
+    EXPECT_EQ("precious", c.ReadFile("keep/precious.txt")) << "the delete reached through the link";
+    EXPECT_FALSE(c.Exists("victim/top.txt"));
+    EXPECT_FALSE(c.Exists("victim/real"));
+}
+
 TEST(DosPaths, SpecialFilesStayOutOfTheViewAndNeverHang) {
     TempDrive c('C');
     c.MakeFifo("pipe");

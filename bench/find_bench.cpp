@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: find_bench HOST_DIR [ATTRIBUTE] [RUNS]\n");
         return 2;
     }
-    const auto attribute = static_cast<uint16_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0x10);
+    const auto attribute =
+        static_cast<uint16_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0x10);
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
     if (const std::string error = ombrel::dos::Mount('C', argv[1]); !error.empty()) {
         std::fprintf(stderr, "find_bench: %s\n", error.c_str());

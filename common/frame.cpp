@@ -6,7 +6,9 @@ HINSTANCE hMod = 0;
 
 // Modules that own something for their lifetime define ModuleLoad and ModuleUnload;
 // these weak defaults stand for the rest.
-__attribute__((weak)) BOOL ModuleLoad(void) { return 1; }
+__attribute__((weak)) BOOL ModuleLoad(void) {
+    return 1;
+}
 __attribute__((weak)) void ModuleUnload(void) {}
 
 extern "C" int16_t LibEntry(HINSTANCE instance, WORD data_segment, WORD heap_size,

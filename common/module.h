@@ -21,11 +21,11 @@ extern HINSTANCE hMod;
 
 // ---- Exported entry points, at the ordinals of every module's .def file.
 OMB_EXPORT int16_t LIBMAIN(HINSTANCE instance, WORD data_segment, WORD heap_size,
-                           LPSTR command_line);                        // @1
-OMB_EXPORT int16_t WEP(int16_t exit_code);                            // @2
-OMB_EXPORT int16_t MODULEPROC(HWND hwnd, int16_t argc, LPSTR* argv);  // @3
-OMB_EXPORT int16_t SHOWOPTIONS(HWND owner);                           // @4
-OMB_EXPORT int16_t SHOWABOUT(HWND owner);                             // @5
+                           LPSTR command_line);                                       // @1
+OMB_EXPORT int16_t WEP(int16_t exit_code);                                            // @2
+OMB_EXPORT int16_t MODULEPROC(HWND hwnd, int16_t argc, LPSTR* argv);                  // @3
+OMB_EXPORT int16_t SHOWOPTIONS(HWND owner);                                           // @4
+OMB_EXPORT int16_t SHOWABOUT(HWND owner);                                             // @5
 OMB_EXPORT BOOL OPTIONSDLG(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);  // @6
 OMB_EXPORT BOOL ABOUTDLG(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);    // @7
 
@@ -47,8 +47,8 @@ inline void Print(HWND hwnd, LPCSTR text) {
 // ---- Option words: while a word begins with "-", its second character alone is
 // looked at. The command's letter sets *option; anything else sends `unknown` and
 // `usage` and gives -1. Otherwise gives the index of the first word after the options.
-int16_t ReadOptions(HWND hwnd, int16_t argc, LPSTR* argv, char letter, BOOL* option,
-                    LPCSTR unknown, LPCSTR usage);
+int16_t ReadOptions(HWND hwnd, int16_t argc, LPSTR* argv, char letter, BOOL* option, LPCSTR unknown,
+                    LPCSTR usage);
 
 // ---- Path buffers. Each copy tests the length first: false, and nothing written,
 // when the text would not fit with its NUL.

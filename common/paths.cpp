@@ -29,7 +29,9 @@ LPSTR AfterSeparatorBefore(LPSTR path, LPSTR from) {
 
 }  // namespace
 
-LPSTR NamePositionFromEnd(LPSTR path) { return AfterSeparatorBefore(path, path + std::strlen(path)); }
+LPSTR NamePositionFromEnd(LPSTR path) {
+    return AfterSeparatorBefore(path, path + std::strlen(path));
+}
 
 LPSTR NamePositionBeforeWildcard(LPSTR path) {
     LPSTR wildcard = LSTRCHR(path, '*');

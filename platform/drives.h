@@ -16,8 +16,8 @@ std::string SetLabel(char letter, std::string_view label);
 void UnmountAll();
 bool IsMounted(char letter);
 
-char CurrentDrive();                  // 'A'..'Z', 0 when nothing is mounted
-bool SelectDrive(char letter);        // false when the drive is not mounted
+char CurrentDrive();                        // 'A'..'Z', 0 when nothing is mounted
+bool SelectDrive(char letter);              // false when the drive is not mounted
 std::string CurrentDirectory(char letter);  // "C:\SRC", "C:\"
 
 // Changes the current directory of the drive `dos_path` names. Returns an empty string

@@ -30,9 +30,9 @@ enum class ControlKind { kStatic, kCentredStatic, kButton, kCheckBox };
 
 struct DialogControl {
     ControlKind kind = ControlKind::kStatic;
-    int16_t id = -1;  // -1: a static text without an id of its own
+    int16_t id = -1;                       // -1: a static text without an id of its own
     int16_t x = 0, y = 0, cx = 0, cy = 0;  // dialog units, from the dialog's top left
-    std::string text;  // Windows character set; "&" marks the mnemonic
+    std::string text;                      // Windows character set; "&" marks the mnemonic
     uint32_t style = 0;
 };
 
@@ -54,7 +54,7 @@ public:
 
     HWND handle() const { return handle_; }
     HINSTANCE instance() const { return instance_; }
-    const std::string& module() const { return module_; }               // "DIR"
+    const std::string& module() const { return module_; }                // "DIR"
     const std::string& template_name() const { return template_name_; }  // "ABOUT"
     const DialogTemplate& layout() const { return layout_; }
 
@@ -84,8 +84,7 @@ public:
     // The dialog exists; WM_INITDIALOG comes next.
     virtual void Created(const ModalDialog& dialog) = 0;
     // One message was delivered to the dialog procedure, which returned `result`.
-    virtual void Delivered(const ModalDialog& dialog, UINT message, WPARAM wparam,
-                           BOOL result) = 0;
+    virtual void Delivered(const ModalDialog& dialog, UINT message, WPARAM wparam, BOOL result) = 0;
     // Sends the dialog its messages until it has ended. Returning with the dialog still
     // open (nothing more can come) destroys it, and DialogBox returns -1.
     virtual void Run(ModalDialog& dialog) = 0;

@@ -28,7 +28,7 @@ constexpr UINT GMEM_ZEROINIT = 0x0040;
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
 void* GlobalLock(HGLOBAL mem);
 BOOL GlobalUnlock(HGLOBAL mem);
-DWORD GlobalSize(HGLOBAL mem);  // what was given, 0 for a bad handle
+DWORD GlobalSize(HGLOBAL mem);    // what was given, 0 for a bad handle
 HGLOBAL GlobalFree(HGLOBAL mem);  // 0 on success, the handle on failure
 void UnlockSegment(UINT segment);
 
@@ -55,10 +55,10 @@ constexpr int16_t OF_SHARE_DENY_NONE = 0x0040;
 constexpr HFILE HFILE_ERROR = -1;
 
 HFILE _lopen(LPCSTR path, int16_t mode);
-HFILE _lcreat(LPCSTR path, int16_t attribute);  // creates, or empties an existing file
-UINT _lread(HFILE file, void* buffer, UINT bytes);  // 0xFFFF (HFILE_ERROR) on failure
+HFILE _lcreat(LPCSTR path, int16_t attribute);             // creates, or empties an existing file
+UINT _lread(HFILE file, void* buffer, UINT bytes);         // 0xFFFF (HFILE_ERROR) on failure
 UINT _lwrite(HFILE file, const void* buffer, UINT bytes);  // 0xFFFF on failure
-LONG _llseek(HFILE file, LONG offset, int16_t origin);  // origin 0 start, 1 current, 2 end
-HFILE _lclose(HFILE file);  // 0 on success
+LONG _llseek(HFILE file, LONG offset, int16_t origin);     // origin 0 start, 1 current, 2 end
+HFILE _lclose(HFILE file);                                 // 0 on success
 
 }  // extern "C"

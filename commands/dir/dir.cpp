@@ -42,7 +42,9 @@ void DisplayLongLine(HWND hwnd, const FindRecord* record) {
 
 // The drive a specification names: "a:" is drive 1, and so is "A:"; -1 for a
 // character that is no drive letter; 0 for a specification without a drive.
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 int16_t NamedDrive(LPCSTR specification) {
     if (specification[0] == '\0' || specification[1] != ':') return 0;
@@ -60,7 +62,8 @@ void ReadLabel(int16_t drive, char (&label)[sizeof(FindRecord::name)]) {
     FindRecord record;
     if (_getdrive() == drive && FindFirst("\\*.*", _A_VOLID, &record) == 0) {
         CopyInto(label, record.name);
-        for (LPSTR dot = LSTRCHR(label, '.'); dot != nullptr && *dot != '\0'; ++dot) dot[0] = dot[1];
+        for (LPSTR dot = LSTRCHR(label, '.'); dot != nullptr && *dot != '\0'; ++dot)
+            dot[0] = dot[1];
     }
     if (_getdrive() != current) _dos_setdrive(current, &drives);
 }
@@ -107,8 +110,7 @@ void SendTotals(HWND hwnd, char letter, int16_t drive, uint64_t total) {
 
 }  // namespace
 
-void DisplayDirectoryListingLine(HWND hwnd, LPCSTR name, const FindRecord* record,
-                                 uint16_t flags) {
+void DisplayDirectoryListingLine(HWND hwnd, LPCSTR name, const FindRecord* record, uint16_t flags) {
     if (flags & DIR_LONG_FORM)
         DisplayLongLine(hwnd, record);
     else
@@ -121,7 +123,7 @@ OMB_EXPORT int16_t MODULEPROC(HWND hwnd, int16_t argc, LPSTR* argv) {
     if (first < 0) return 1;
     const uint16_t flags = wide ? 0 : DIR_LONG_FORM;
 
-    // The specification, completed for a directory. One that does not fit the buffer
+    // The file specification, completed for a directory. One that does not fit the buffer
     // is shown in full in the header but matches nothing.
     LPCSTR argument = first < argc ? argv[first] : "*.*";
     char specification[SHORT_PATH_BUFFER];

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int32_t kGrowth = 650;  // a name with its NUL takes at most 13 bytes
+constexpr int32_t kGrowth = 650;     // a name with its NUL takes at most 13 bytes
 constexpr int16_t kMostColumns = 7;  // 17 * 7 + 1 bytes fill the line
 
 // The pending line and the names on it, kept from one call to the next.
@@ -34,7 +34,9 @@ void PlaceWideName(HWND hwnd, LPCSTR name) {
     ++nColumn;
 }
 
-LPSTR* LockIndex(const NameList* list) { return static_cast<LPSTR*>(LocalLock(list->hIndex)); }
+LPSTR* LockIndex(const NameList* list) {
+    return static_cast<LPSTR*>(LocalLock(list->hIndex));
+}
 
 // One pass of a bottom-up merge sort: runs of `width` in `from` merged into `to`.
 void MergePass(LPSTR* from, LPSTR* to, int32_t count, int32_t width) {

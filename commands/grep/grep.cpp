@@ -68,8 +68,8 @@ OMB_EXPORT int16_t MODULEPROC(HWND hwnd, int16_t argc, LPSTR* argv) {
     szSearch = argv[1];
     AnsiLower(szSearch);
     const int16_t specifications = argc - 2;
-    bPrintName = specifications > 1 || LSTRCHR(argv[2], '*') != nullptr ||
-                 LSTRCHR(argv[2], '?') != nullptr;
+    bPrintName =
+        specifications > 1 || LSTRCHR(argv[2], '*') != nullptr || LSTRCHR(argv[2], '?') != nullptr;
     for (int16_t word = 2; word < argc; ++word) ParseNames(hwnd, argv[word]);
     return 1;
 }

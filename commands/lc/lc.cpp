@@ -38,7 +38,8 @@ OMB_EXPORT int16_t MODULEPROC(HWND hwnd, int16_t argc, LPSTR* argv) {
             int64_t reads = 0;
             while (LFGETS(line, kLineArea, file) != nullptr) ++reads;
             wsprintf(line, kReport, record.name, static_cast<long long>(reads + 1),
-                     static_cast<long long>(reads / 60 + 1), static_cast<long long>(reads / 80 + 1));
+                     static_cast<long long>(reads / 60 + 1),
+                     static_cast<long long>(reads / 80 + 1));
             Print(hwnd, line);
             total += reads + 1;
             LFCLOSE(file);

@@ -13,7 +13,7 @@ namespace ombrel::kernel {
 
 struct ModuleImage {
     ModuleHeader header;
-    uint64_t entry = 0;  // e_entry, relative to the load base; 0 when not in the code
+    uint64_t entry = 0;     // e_entry, relative to the load base; 0 when not in the code
     std::string resources;  // the resource note's descriptor; empty when there is none
 };
 

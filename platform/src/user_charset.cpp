@@ -1,11 +1,11 @@
 // The Windows character set (Windows-1252): case mapping and the collation of lstrcmp.
 // Every table is built at compile time; AnsiLower runs over each line grep reads and
 // lstrcmp under every sort of a directory listing, so both are one table look-up a byte.
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
-
-#include <emmintrin.h>
 
 #include "platform/user.h"
 

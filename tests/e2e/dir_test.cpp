@@ -8,9 +8,9 @@
 
 #include <ctime>
 
+#include "platform/drives.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
-#include "platform/drives.h"
 
 namespace {
 
@@ -117,9 +117,9 @@ TEST(DirLong, TheSpecificationIsCompletedForADirectory) {
     struct Case {
         std::string argument, shown;
     };
-    for (const Case& c : {Case{"sub", "sub\\*.*"}, Case{"sub\\", "sub\\*.*"},
-                          Case{"c:\\sub", "c:\\sub\\*.*"}, Case{"c:", "c:\\*.*"},
-                          Case{"\\", "\\*.*"}, Case{"*.txt", "*.txt"}}) {
+    for (const Case& c :
+         {Case{"sub", "sub\\*.*"}, Case{"sub\\", "sub\\*.*"}, Case{"c:\\sub", "c:\\sub\\*.*"},
+          Case{"c:", "c:\\*.*"}, Case{"\\", "\\*.*"}, Case{"*.txt", "*.txt"}}) {
         const auto prints = PrintsOf(drive, "dir " + c.argument);
         ASSERT_GE(prints.size(), 2u);
         EXPECT_EQ(prints[1], " Directory of " + c.shown + "\n") << c.argument;
@@ -194,9 +194,9 @@ TEST(DirDrives, AnotherDriveIsSelectedOnlyForItsLabel) {
     TempDir c, d;
     d.Write("on-d.txt", "x");
     for (const char* argument : {"d:", "D:", "d:*.*"}) {
-        const auto run = e2e::Ombrel({"--mount", "C=" + c.path().string(), "--mount",
-                                      "D=" + d.path().string(), "--label", "D=DATA", "-c",
-                                      std::string("dir ") + argument, "-c", "cd"});
+        const auto run =
+            e2e::Ombrel({"--mount", "C=" + c.path().string(), "--mount", "D=" + d.path().string(),
+                         "--label", "D=DATA", "-c", std::string("dir ") + argument, "-c", "cd"});
         const auto prints = run.Prints();
         ASSERT_EQ(prints.size(), 5u) << argument << ": " << testing::PrintToString(prints);
         EXPECT_EQ(prints[0], " Volume on drive D is DATA\n") << argument;
@@ -218,7 +218,9 @@ TEST(DirDrives, ADriveThatDoesNotExist) {
 
 // ---- Wide form.
 
-std::string Padded(const std::string& name) { return name + std::string(16 - name.size(), ' '); }
+std::string Padded(const std::string& name) {
+    return name + std::string(16 - name.size(), ' ');
+}
 
 std::string Line(const Texts& names) {
     std::string line;
@@ -236,8 +238,8 @@ TEST(DirWide, SortedNamesInColumnsWithoutDotEntries) {
     drive.Write("sub/1.txt", "");
     EXPECT_EQ(PrintsOf(drive, "dir -w"),
               (Texts{Line({"_.txt", "1.txt", "a.txt", "b.txt"}), Line({"SUB"})}));
-    EXPECT_EQ(PrintsOf(drive, "dir -wide sub"), (Texts{Line({"_.txt", "1.txt", "a.txt", "B"}),
-                                                     Line({"C"})}));
+    EXPECT_EQ(PrintsOf(drive, "dir -wide sub"),
+              (Texts{Line({"_.txt", "1.txt", "a.txt", "B"}), Line({"C"})}));
 }
 
 TEST(DirWide, ColumnsAskedBeforeEveryName) {
@@ -267,8 +269,8 @@ TEST(DirWide, ManyNamesListCompletelyInOrder) {
     const auto run = OnDrive(drive, {"dir -w"}, {"--columns", "7"});
     const auto prints = run.Prints();
     ASSERT_EQ(prints.size(), static_cast<size_t>((kNames + 6) / 7));
-    EXPECT_EQ(prints.front(), Line({"f00000", "f00001", "f00002", "f00003", "f00004", "f00005",
-                                    "f00006"}));
+    EXPECT_EQ(prints.front(),
+              Line({"f00000", "f00001", "f00002", "f00003", "f00004", "f00005", "f00006"}));
     EXPECT_EQ(prints.back(), Line({"f39998", "f39999"}));
     EXPECT_GE(run.Count("yield"), static_cast<size_t>(kNames) + 15) << "a yield per sort pass";
 }
@@ -285,10 +287,12 @@ TEST(DirWideInProcess, ColumnAnswersOutsideOneToSevenAreHeldToIt) {
     };
     const Case cases[] = {
         {9, {Line({"a", "b", "c", "d", "e", "f", "g"}), Line({"h", "i"})}},
-        {0, {Line({"a"}), Line({"b"}), Line({"c"}), Line({"d"}), Line({"e"}), Line({"f"}),
-             Line({"g"}), Line({"h"}), Line({"i"})}},
-        {-3, {Line({"a"}), Line({"b"}), Line({"c"}), Line({"d"}), Line({"e"}), Line({"f"}),
-              Line({"g"}), Line({"h"}), Line({"i"})}},
+        {0,
+         {Line({"a"}), Line({"b"}), Line({"c"}), Line({"d"}), Line({"e"}), Line({"f"}), Line({"g"}),
+          Line({"h"}), Line({"i"})}},
+        {-3,
+         {Line({"a"}), Line({"b"}), Line({"c"}), Line({"d"}), Line({"e"}), Line({"f"}), Line({"g"}),
+          Line({"h"}), Line({"i"})}},
     };
     for (const auto& c : cases) {
         e2e::LoadedCommand::columns = c.answer;

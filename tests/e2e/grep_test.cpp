@@ -29,7 +29,8 @@ protected:
     Texts BothPrefixed(const std::string& prefix) const {
         Texts lines;
         for (const auto& name : order)
-            lines.push_back(name == "a.txt" ? prefix + "A.TXT - foo bar\n" : prefix + "B.TXT - foo\n");
+            lines.push_back(name == "a.txt" ? prefix + "A.TXT - foo bar\n"
+                                            : prefix + "B.TXT - foo\n");
         return lines;
     }
     TempDir drive;

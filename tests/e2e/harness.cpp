@@ -33,7 +33,6 @@ size_t Run::Count(std::string_view name) const {
     return count;
 }
 
-
 Run Ombrel(std::vector<std::string> args, std::string_view input) {
     TempDir scratch;
     const fs::path out = scratch / "stdout", err = scratch / "stderr", in = scratch / "stdin",

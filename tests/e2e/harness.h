@@ -20,7 +20,9 @@ public:
     std::filesystem::path operator/(std::string_view relative) const { return path() / relative; }
 
     // Writes a file (creating its directories), with these exact bytes.
-    void Write(std::string_view relative, std::string_view bytes) const { WriteFile(relative, bytes); }
+    void Write(std::string_view relative, std::string_view bytes) const {
+        WriteFile(relative, bytes);
+    }
     void Mkdir(std::string_view relative) const { MakeDir(relative); }
     std::string Read(std::string_view relative) const { return ReadFile(relative); }
 };

@@ -30,8 +30,8 @@ int16_t LoadedCommand::columns = 4;
 
 LoadedCommand::LoadedCommand(const std::string& command) {
     std::string error;
-    auto module = ombrel::kernel::LoadModule(std::string(OMBREL_MODULE_DIR) + "/" + command + ".so",
-                                             &error);
+    auto module =
+        ombrel::kernel::LoadModule(std::string(OMBREL_MODULE_DIR) + "/" + command + ".so", &error);
     if (!module) {
         ADD_FAILURE() << "cannot load " << command << ": " << error;
         return;
@@ -49,7 +49,8 @@ LoadedCommand::~LoadedCommand() {
 
 int16_t LoadedCommand::Run(std::vector<std::string>& words) {
     using ModuleProc = int16_t (*)(HWND, int16_t, char**);
-    auto proc = reinterpret_cast<ModuleProc>(ombrel::kernel::GetProcAddress(instance_, uint16_t{3}));
+    auto proc =
+        reinterpret_cast<ModuleProc>(ombrel::kernel::GetProcAddress(instance_, uint16_t{3}));
     if (proc == nullptr) {
         ADD_FAILURE() << "MODULEPROC not found at ordinal 3";
         return 0;

@@ -15,8 +15,8 @@ namespace {
 class Terminal {
 public:
     explicit Terminal(const e2e::TempDir& drive) {
-        std::vector<std::string> args = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR,
-                                         "--mount", "C=" + drive.path().string()};
+        std::vector<std::string> args = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--mount",
+                                         "C=" + drive.path().string()};
         winsize size{24, 80, 0, 0};
         child_ = forkpty(&master_, nullptr, nullptr, &size);
         if (child_ == 0) {
@@ -36,7 +36,9 @@ public:
         if (master_ >= 0) close(master_);
     }
 
-    void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
 
     // Reads until `wanted` has appeared in the screen output since the last call.
     bool WaitFor(const std::string& wanted) {

@@ -26,8 +26,8 @@ TEST(Lc, CountsAndPages) {
         int reads;
         long shown, at60, at80;
     };
-    const Case cases[] = {{0, 1, 1, 1},   {10, 11, 1, 1},  {59, 60, 1, 1},  {60, 61, 2, 1},
-                          {79, 80, 2, 1}, {80, 81, 2, 2},  {120, 121, 3, 2}};
+    const Case cases[] = {{0, 1, 1, 1},   {10, 11, 1, 1}, {59, 60, 1, 1},  {60, 61, 2, 1},
+                          {79, 80, 2, 1}, {80, 81, 2, 2}, {120, 121, 3, 2}};
     TempDir drive;
     for (const auto& c : cases) {
         drive.Write("f.txt", Lines(c.reads));
@@ -39,7 +39,9 @@ TEST(Lc, CountsAndPages) {
 TEST(Lc, ALongLineIsOneLineAndTextModeRulesApply) {
     TempDir drive;
     drive.Write("long.txt", std::string(300, 'z') + "\n" + std::string(1000, 'y') + "\nlast");
-    drive.Write("crlf.txt", "a\r\nb\r\nc\x1a" "d\ne\nf\n");
+    drive.Write("crlf.txt",
+                "a\r\nb\r\nc\x1a"
+                "d\ne\nf\n");
     EXPECT_EQ(PrintsOf(drive, "lc long.txt"), (Texts{Report("LONG.TXT", 4, 1, 1)}));
     EXPECT_EQ(PrintsOf(drive, "lc crlf.txt"), (Texts{Report("CRLF.TXT", 4, 1, 1)}));
 }

@@ -9,7 +9,8 @@
 
 namespace {
 
-const char* const kCommands[] = {"grep", "type", "lc", "dir", "whereis", "copy", "mv", "comp", "del"};
+const char* const kCommands[] = {"grep", "type", "lc",   "dir", "whereis",
+                                 "copy", "mv",   "comp", "del"};
 
 std::string ModulePath(const std::string& command) {
     return std::string(OMBREL_MODULE_DIR) + "/" + command + ".so";
@@ -19,8 +20,8 @@ TEST(ModuleFrame, ExportsTheSevenEntryPointsAndNothingElse) {
     for (const char* command : kCommands) {
         void* library = dlopen(ModulePath(command).c_str(), RTLD_LAZY | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
-        for (const char* name : {"LIBMAIN", "WEP", "MODULEPROC", "SHOWOPTIONS", "SHOWABOUT",
-                                 "OPTIONSDLG", "ABOUTDLG"})
+        for (const char* name :
+             {"LIBMAIN", "WEP", "MODULEPROC", "SHOWOPTIONS", "SHOWABOUT", "OPTIONSDLG", "ABOUTDLG"})
             EXPECT_NE(dlsym(library, name), nullptr) << command << " does not export " << name;
         for (const char* name : {"LibEntry", "hMod", "ModuleLoad", "_Z10ModuleLoadv", "_ZL6hMod",
                                  "_Z11ReadOptionstsPPccPsPKcS4_", "_Z8CopyIntoPcmPKc"})

@@ -32,12 +32,16 @@ TEST_P(TypeText, SendsThesePieces) {
 const std::string k300(300, 'x');
 
 const TextCase kTextCases[] = {
-    {"LongLineInThreePieces", k300 + "\n",
+    {"LongLineInThreePieces",
+     k300 + "\n",
      {std::string(129, 'x'), std::string(129, 'x'), std::string(42, 'x') + "\n"}},
     {"LineOf129AndItsLineFeed", std::string(129, 'y') + "\n", {std::string(129, 'y'), "\n"}},
     {"LastLineWithoutLineFeed", "one\ntwo", {"one\n", "two"}},
     {"EmptyFileSendsNothing", "", {}},
-    {"EndOfFileByteFirstSendsNothing", "\x1a" "after\n", {}},
+    {"EndOfFileByteFirstSendsNothing",
+     "\x1a"
+     "after\n",
+     {}},
     {"EndOfFileByteEndsTheText", "one\ntw\x1ao\nthree\n", {"one\n", "tw"}},
     {"CrLfArrivesAsLineFeed", "one\r\ntwo\r\n", {"one\n", "two\n"}},
     {"LoneCrIsPassedOn", "a\rb\n", {"a\rb\n"}},
@@ -72,8 +76,8 @@ TEST(Type, NothingFoundCases) {
     TempDir drive;
     drive.Write(".hidden.txt", "secret\n");
     drive.Mkdir("sub");
-    for (const char* line : {"type nosuch.txt", "type nodir\\*.txt", "type q:*.txt",
-                             "type *.txt", "type sub\\*.*", "type *\\a.txt"})
+    for (const char* line : {"type nosuch.txt", "type nodir\\*.txt", "type q:*.txt", "type *.txt",
+                             "type sub\\*.*", "type *\\a.txt"})
         EXPECT_EQ(PrintsOf(drive, line), Texts{"File not found\n"}) << line;
 }
 
@@ -101,9 +105,9 @@ TEST(Type, DirectoryAndWildcardOpenUnderThatDirectoryWhateverTheCurrentOne) {
 TEST(Type, DriveRelativeSpecificationUsesThatDrivesCurrentDirectory) {
     TempDir c, d;
     d.Write("deep/n.txt", "on d\n");
-    const auto run = e2e::Ombrel({"--mount", "C=" + c.path().string(), "--mount",
-                                  "D=" + d.path().string(), "-c", "cd d:\\deep", "-c",
-                                  "type d:*.txt"});
+    const auto run =
+        e2e::Ombrel({"--mount", "C=" + c.path().string(), "--mount", "D=" + d.path().string(), "-c",
+                     "cd d:\\deep", "-c", "type d:*.txt"});
     EXPECT_EQ(run.Prints(), (Texts{"on d\n"}));
 }
 

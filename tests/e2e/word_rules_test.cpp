@@ -19,7 +19,8 @@ const std::string kWhereisUsage =
 const std::string kCopyUsage = "usage: copy <sourcefile> <destfile>\n";
 const std::string kMvUsage = "usage: mv <sourcefile> <destfile>\n";
 const std::string kCompUsage = "usage: comp <file1> <file2>\n";
-const std::string kDelUsage = "usage: del [-r] file(s)\n   -r : recursively delete subdirectories\n";
+const std::string kDelUsage =
+    "usage: del [-r] file(s)\n   -r : recursively delete subdirectories\n";
 
 struct WordCase {
     std::string line;
@@ -81,8 +82,8 @@ TEST(Modules, ALineOfMoreWordsThanACountCanHoldIsRefused) {
     std::string longest = "lc", too_long = "lc";
     for (int i = 1; i < 32767; ++i) longest += " x";
     too_long = longest + " x";
-    const auto run = e2e::Ombrel({"--mount", "C=" + drive.path().string()},
-                                 longest + "\n" + too_long + "\n");
+    const auto run =
+        e2e::Ombrel({"--mount", "C=" + drive.path().string()}, longest + "\n" + too_long + "\n");
     EXPECT_EQ(run.Count("call"), 1u) << "the line of 32767 words runs, the next does not";
     EXPECT_NE(run.out.find("more words than a command can take"), std::string::npos) << run.out;
 }

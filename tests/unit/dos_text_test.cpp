@@ -146,11 +146,11 @@ TEST(DosText, RandomTextsReadAsThePlainComputationSays) {
             for (const bool whole_lines : {false, true}) {
                 const auto got = ReadPieces("C:\\RANDOM.TXT", size, whole_lines);
                 const auto expected = ExpectedPieces(text, static_cast<size_t>(size), whole_lines);
-                ASSERT_EQ(got.size(), expected.size())
-                    << "round " << round << ", size " << size << (whole_lines ? ", lines" : ", pieces");
+                ASSERT_EQ(got.size(), expected.size()) << "round " << round << ", size " << size
+                                                       << (whole_lines ? ", lines" : ", pieces");
                 for (size_t i = 0; i < got.size(); ++i)
-                    ASSERT_EQ(got[i], expected[i]) << "piece " << i << " of round " << round
-                                                   << ", size " << size;
+                    ASSERT_EQ(got[i], expected[i])
+                        << "piece " << i << " of round " << round << ", size " << size;
             }
         }
     }

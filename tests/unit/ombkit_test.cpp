@@ -72,14 +72,17 @@ TEST(Ombkit, SubstringSearchFindsTheFirstOccurrence) {
     };
     for (int round = 0; round < 20000; ++round) {
         const std::string text = word(random() % 70);
-        const std::string wanted = random() % 4 ? word(1 + random() % 6) : text.substr(random() % (text.size() + 1));
+        const std::string wanted =
+            random() % 4 ? word(1 + random() % 6) : text.substr(random() % (text.size() + 1));
         const size_t expected = text.find(wanted);
         const char* got = LSTRSTR(text.c_str(), wanted.c_str());
-        const size_t at = got == nullptr ? std::string::npos : static_cast<size_t>(got - text.c_str());
+        const size_t at =
+            got == nullptr ? std::string::npos : static_cast<size_t>(got - text.c_str());
         ASSERT_EQ(expected, at) << "\"" << wanted << "\" in \"" << text << "\"";
     }
     const std::string repeated = std::string(3000, 'a') + "b" + std::string(3000, 'a');
-    EXPECT_EQ(repeated.c_str() + 2000, LSTRSTR(repeated.c_str(), (std::string(1000, 'a') + "b").c_str()));
+    EXPECT_EQ(repeated.c_str() + 2000,
+              LSTRSTR(repeated.c_str(), (std::string(1000, 'a') + "b").c_str()));
     // Every position a candidate: the search goes on past its comparison budget.
     const std::string wanted = std::string(100, 'a') + "c" + std::string(100, 'a');
     const std::string plain(5000, 'a');

@@ -73,7 +73,8 @@ TEST(AnsiCaseTest, LongTextsMatchTheByteByByteMapping) {
     for (const bool mixed : {false, true}) {
         std::string text;
         for (int round = 0; round < 3; ++round)
-            for (unsigned c = 1; c < (mixed ? 256u : 128u); ++c) text.push_back(static_cast<char>(c));
+            for (unsigned c = 1; c < (mixed ? 256u : 128u); ++c)
+                text.push_back(static_cast<char>(c));
         for (size_t offset = 0; offset < 9; ++offset) {
             std::string lowered = text.substr(offset), uppered = text.substr(offset);
             AnsiLower(lowered.data());

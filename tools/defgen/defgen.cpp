@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
         std::cerr << argv[1] << ":" << error.line << ": " << error.what << "\n";
         return 1;
     }
-    if (!WriteFile(argv[2], HeaderSource(def, argv[1])) || !WriteFile(argv[3], VersionScript(def))) {
+    if (!WriteFile(argv[2], HeaderSource(def, argv[1])) ||
+        !WriteFile(argv[3], VersionScript(def))) {
         std::cerr << "defgen: cannot write the outputs\n";
         return 1;
     }

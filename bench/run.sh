@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 ombrel_setup
-command -v hyperfine >/dev/null || {
-    [ "$(id -u)" -eq 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
+command -v bc >/dev/null || {
+    [ "$(id -u)" -eq 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bc >/dev/null
 }
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREL_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
@@ -45,33 +45,59 @@ if [ ! -e "$work/many/f099999.txt" ]; then
     echo "making 100,000 files ..." >&2
     (cd "$work/many" && seq -f 'f%06g.txt' 0 99999 | xargs touch)
 fi
+# Output goes to a file in memory when there is one, so that the disk's write-back does
+# not time itself into whichever command runs next.
 out=$work/out
-ombrel() { "$bin/ombrel" --modules "$PWD/build-bench/lib/ombrel/modules" --mount "C=$1" -c "$2"; }
-export -f ombrel
-export bin work out
+[ -d /dev/shm ] && out=/dev/shm/ombrel-bench-out
+modules=$PWD/build-bench/lib/ombrel/modules
+ombrel() { "$bin/ombrel" --modules "$modules" --mount "C=$1" -c "$2"; }
 
-echo "== type, 1 GiB ==" >&2
-hyperfine --shell bash --runs 3 --warmup 1 \
-    "cat '$big' > '$out'" \
-    "tr -d '\r' < '$big' > '$out'" \
-    "ombrel '$work/text' 'type big.txt' > '$out'"
-echo "== grep, lc, 1 GiB ==" >&2
-hyperfine --shell bash --runs 3 --warmup 1 \
-    "grep -iF 'rare word' '$big' > '$out'" \
-    "ombrel '$work/text' 'grep \"rare word\" big.txt' > '$out'" \
-    "wc -l '$big' > '$out'" \
-    "ombrel '$work/text' 'lc big.txt' > '$out'"
-echo "== directory search, 100,000 files ==" >&2
-hyperfine --shell bash --runs 5 --warmup 1 \
-    "ls -f '$work/many' > '$out'" \
-    "ls -l '$work/many' > '$out'" \
-    "'$bin/find_bench' '$work/many' 0 1 > '$out'" \
-    "ombrel '$work/many' 'dir' > '$out'" \
-    "ls -1 '$work/many' > '$out'" \
-    "ombrel '$work/many' 'dir -w' > '$out'"
+# Best of five runs, each command's output to a file: on a shared machine the fastest
+# run is the one least disturbed. The ratio is against the peer named on the line.
+best_of() {  # LABEL PEER-LABEL COMMAND...
+    local label=$1 peer=$2 best=
+    shift 2
+    for _ in 1 2 3 4 5; do
+        local start end took
+        start=$(date +%s%N)
+        "$@" > "$out"
+        end=$(date +%s%N)
+        took=$(( (end - start) / 1000000 ))
+        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    done
+    times[$label]=$best
+    if [ -n "$peer" ]; then
+        printf '%-34s %6d ms   %5.2fx %s\n' "$label" "$best" \
+            "$(echo "scale=2; $best / ${times[$peer]}" | bc)" "$peer"
+    else
+        printf '%-34s %6d ms\n' "$label" "$best"
+    fi
+}
+declare -A times
+
+echo "== 1 GiB of CR LF text, $(wc -l < "$big") lines =="
+best_of "cat" "" cat "$big"
+best_of "tr" "" sh -c 'tr -d "\r" < "$0"' "$big"
+best_of "type" "cat" ombrel "$work/text" "type big.txt"
+echo "   type against tr: $(echo "scale=2; ${times[type]} / ${times[tr]}" | bc)x"
+best_of "grep -iF" "" grep -iF 'rare word' "$big"
+best_of "grep" "grep -iF" ombrel "$work/text" 'grep "rare word" big.txt'
+best_of "wc -l" "" wc -l "$big"
+best_of "lc" "wc -l" ombrel "$work/text" "lc big.txt"
+echo "== 100,000 files =="
+best_of "ls -f" "" ls -f "$work/many"
+best_of "ls -l" "" ls -l "$work/many"
+best_of "FindFirst/FindNext, attribute 0" "ls -f" "$bin/find_bench" "$work/many" 0 1
+best_of "FindFirst/FindNext, attribute 0x10" "ls -l" "$bin/find_bench" "$work/many" 16 1
+best_of "dir" "ls -l" ombrel "$work/many" "dir"
+best_of "ls -1" "" ls -1 "$work/many"
+best_of "dir -w" "ls -1" ombrel "$work/many" "dir -w"
+
 echo "== peak memory ==" >&2
+echo "peak resident memory (KiB): cat, tr, type, dir -w, ls -1"
 "$bin/peak_rss" cat "$big" > "$out"
 "$bin/peak_rss" sh -c "tr -d '\r' < '$big'" > "$out"
-"$bin/peak_rss" "$bin/ombrel" --modules "$PWD/build-bench/lib/ombrel/modules" --mount "C=$work/text" -c "type big.txt" > "$out"
-"$bin/peak_rss" "$bin/ombrel" --modules "$PWD/build-bench/lib/ombrel/modules" --mount "C=$work/many" -c "dir -w" > "$out"
+"$bin/peak_rss" "$bin/ombrel" --modules "$modules" --mount "C=$work/text" -c "type big.txt" > "$out"
+"$bin/peak_rss" "$bin/ombrel" --modules "$modules" --mount "C=$work/many" -c "dir -w" > "$out"
 "$bin/peak_rss" ls -1 "$work/many" > "$out"
+rm -f /dev/shm/ombrel-bench-out

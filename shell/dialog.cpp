@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/user.h"
+#include "shell/write_all.h"
 
 namespace ombrel::shell {
 namespace {
@@ -29,16 +30,7 @@ public:
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;
 
-    void Show(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            text.remove_prefix(static_cast<size_t>(written));
-        }
-    }
+    void Show(std::string_view text) override { WriteAll(fd_, text.data(), text.size()); }
 
     std::optional<DialogKey> ReadKey() override {
         while (true) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/user.h"
+#include "shell/write_all.h"
 
 namespace ombrel::shell {
 namespace {
@@ -18,16 +19,7 @@ public:
     explicit ControllingTerminal(int fd) : fd_(fd) {}
     ~ControllingTerminal() override { ::close(fd_); }
 
-    void Show(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            text.remove_prefix(static_cast<size_t>(written));
-        }
-    }
+    void Show(std::string_view text) override { WriteAll(fd_, text.data(), text.size()); }
 
     std::optional<std::string> ReadLine() override {
         std::string line;

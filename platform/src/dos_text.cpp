@@ -107,21 +107,10 @@ DOSFILE* _fopen(LPCSTR path, LPCSTR mode) {
     return file.release();  // owned by the caller until _fclose
 }
 
-LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
-    if (!UsableArguments(buffer, max_chars, file)) return nullptr;
-    const size_t capacity = static_cast<size_t>(max_chars) - 1;
-    // The usual case, a piece that lies whole in the buffer: one search, one copy.
-    if (capacity > 0 && file->end - file->position > capacity) {
-        const char* const from = file->buffer.get() + file->position;
-        const Stretch stretch = NextStretch(*file, capacity + 1);
-        const bool whole_line = stretch.ends_line && stretch.text < capacity;
-        const size_t text = whole_line ? stretch.text : capacity;
-        std::memcpy(buffer, from, text);
-        buffer[text] = '\n';
-        buffer[text + whole_line] = '\0';
-        file->position += whole_line ? stretch.raw : capacity;
-        return buffer;
-    }
+namespace {
+
+// A piece that reaches the end of the buffer, or a buffer of one byte: across fills.
+[[gnu::noinline]] LPSTR PieceAcrossFills(LPSTR buffer, size_t capacity, DOSFILE* file) {
     size_t stored = 0;
     while (stored < capacity && Refill(*file)) {
         const size_t room = capacity - stored;
@@ -146,21 +135,8 @@ LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     return buffer;
 }
 
-LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
-    if (!UsableArguments(buffer, max_chars, file)) return nullptr;
-    const size_t capacity = static_cast<size_t>(max_chars) - 1;
-    // The usual case, a line that ends inside the buffer: one search, one copy.
-    if (file->position < file->end) {
-        const Stretch stretch = NextStretch(*file, file->end - file->position);
-        if (stretch.ends_line) {
-            const size_t take = std::min(stretch.text, capacity);
-            std::memcpy(buffer, file->buffer.get() + file->position, take);
-            buffer[take] = '\n';
-            buffer[take + (take < capacity)] = '\0';
-            file->position += stretch.raw;
-            return buffer;
-        }
-    }
+// A line that goes on past the end of the buffer: across fills.
+[[gnu::noinline]] LPSTR LineAcrossFills(LPSTR buffer, size_t capacity, DOSFILE* file) {
     size_t stored = 0;
     bool read_any = false;
     while (Refill(*file)) {
@@ -177,6 +153,40 @@ LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     }
     if (!read_any || file->failed) return nullptr;
     buffer[stored] = '\0';
+    return buffer;
+}
+
+}  // namespace
+
+// The usual case is a piece, or a line, that lies whole in the buffer: one search and
+// one copy, in a function small enough to cost little per call.
+LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
+    if (!UsableArguments(buffer, max_chars, file)) return nullptr;
+    const size_t capacity = static_cast<size_t>(max_chars) - 1;
+    if (capacity == 0 || file->end - file->position <= capacity)
+        return PieceAcrossFills(buffer, capacity, file);
+    const char* const from = file->buffer.get() + file->position;
+    const Stretch stretch = NextStretch(*file, capacity + 1);
+    const bool whole_line = stretch.ends_line && stretch.text < capacity;
+    const size_t text = whole_line ? stretch.text : capacity;
+    std::memcpy(buffer, from, text);
+    buffer[text] = '\n';
+    buffer[text + whole_line] = '\0';
+    file->position += whole_line ? stretch.raw : capacity;
+    return buffer;
+}
+
+LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
+    if (!UsableArguments(buffer, max_chars, file)) return nullptr;
+    const size_t capacity = static_cast<size_t>(max_chars) - 1;
+    if (file->position == file->end) return LineAcrossFills(buffer, capacity, file);
+    const Stretch stretch = NextStretch(*file, file->end - file->position);
+    if (!stretch.ends_line) return LineAcrossFills(buffer, capacity, file);
+    const size_t take = std::min(stretch.text, capacity);
+    std::memcpy(buffer, file->buffer.get() + file->position, take);
+    buffer[take] = '\n';
+    buffer[take + (take < capacity)] = '\0';
+    file->position += stretch.raw;
     return buffer;
 }
 

@@ -38,7 +38,7 @@ LRESULT HostWindow::Procedure(HWND, UINT message, WPARAM, LPARAM lparam) {
 void HostWindow::Print(const char* text) {
     if (text == nullptr) return;
     const std::string_view view(text, std::strlen(text));
-    trace_.Print(view);
+    if (trace_.enabled()) trace_.Print(view);  // the hot path: no call when not tracing
     console_.Write(view);
 }
 

@@ -186,25 +186,29 @@ TEST(DosFiles, ShareModesHoldAcrossNamesCaseAliasesShortNamesAndHardLinks) {
     EXPECT_TRUE(after.ok()) << "closing a handle gives its share up";
 }
 
+// Runs `check` in a child process, as another program would, without the handle `held`
+// the child inherits (it shares the parent's open file description); true when it held.
+bool HoldsInAnotherProcess(HFILE held, bool (*check)()) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        _lclose(held);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(DosFiles, ShareModesHoldAcrossProcesses) {
     TempDrive c('C');
     c.WriteFile("shared.txt", "x");
     Handle held(_lopen("C:\\SHARED.TXT", OF_READ | OF_SHARE_DENY_WRITE));
     ASSERT_TRUE(held.ok());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child's inherited handle is the parent's open file description; drop it so
-        // that only the parent's lock stands, as in another program.
-        _lclose(held.get());
+    EXPECT_TRUE(HoldsInAnotherProcess(held.get(), [] {
         const HFILE writer = _lopen("C:\\SHARED.TXT", OF_WRITE);
         const HFILE reader = _lopen("C:\\shared.txt", OF_READ | OF_SHARE_DENY_WRITE);
-        ::_exit(writer == HFILE_ERROR && reader != HFILE_ERROR ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child could write, or could not read, while the parent denies writing";
+        return writer == HFILE_ERROR && reader != HFILE_ERROR;
+    })) << "the child could write, or could not read, while the parent denies writing";
 }
 
 enum class HeldBy { kReadHandle, kWriteHandle, kSharedReadWrite, kCreate, kTextStream };
@@ -282,19 +286,11 @@ TEST(DosFiles, FilesOpenInAnotherProcessAreNeitherDeletedNorRenamed) {
     c.WriteFile("shared.txt", "x");
     Handle held(_lopen("C:\\SHARED.TXT", OF_READ | OF_SHARE_DENY_NONE));
     ASSERT_TRUE(held.ok());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _lclose(held.get());  // only the parent's open stands, as in another program
-        const bool refused =
-            _unlink("C:\\SHARED.TXT") == -1 && _doserrno() == DOSERR_ACCESS_DENIED &&
-            _rename("C:\\SHARED.TXT", "C:\\OTHER.TXT") == -1 && _doserrno() == DOSERR_ACCESS_DENIED;
-        ::_exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child could delete or rename a file the parent holds open";
+    EXPECT_TRUE(HoldsInAnotherProcess(held.get(), [] {
+        return _unlink("C:\\SHARED.TXT") == -1 && _doserrno() == DOSERR_ACCESS_DENIED &&
+               _rename("C:\\SHARED.TXT", "C:\\OTHER.TXT") == -1 &&
+               _doserrno() == DOSERR_ACCESS_DENIED;
+    })) << "the child could delete or rename a file the parent holds open";
     EXPECT_EQ("x", c.ReadFile("shared.txt"));
 }
 

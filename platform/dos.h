@@ -36,6 +36,8 @@ constexpr int16_t DOSERR_INVALID_DRIVE = 15;
 constexpr int16_t DOSERR_CURRENT_DIRECTORY = 16;
 constexpr int16_t DOSERR_NOT_SAME_DEVICE = 17;
 constexpr int16_t DOSERR_NO_MORE_FILES = 18;
+constexpr int16_t DOSERR_WRITE_FAULT = 29;
+constexpr int16_t DOSERR_READ_FAULT = 30;
 constexpr int16_t DOSERR_SHARING_VIOLATION = 32;
 constexpr int16_t DOSERR_FILE_EXISTS = 80;
 

@@ -16,6 +16,7 @@
 
 #include "ombkit/host.h"
 #include "platform/drives.h"
+#include "platform/faults.h"
 #include "platform/host.h"
 #include "platform/loader.h"
 #include "shell/charset.h"
@@ -125,6 +126,7 @@ void RunCommandLines(const Options& options, CommandShell& shell, const ByteTabl
 
 int RunOmbrel(int argc, char** argv) {
     kernel::FailAllocationsFromEnvironment();
+    dos::FailFileIoFromEnvironment();
 
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     auto parsed = ParseOptions(args);

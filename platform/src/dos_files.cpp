@@ -12,6 +12,7 @@
 #include "platform/kernel.h"
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_charset.h"
+#include "platform/src/dos_io_faults.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_paths.h"
 #include "platform/src/dos_share.h"
@@ -156,6 +157,11 @@ OpenedFile* HandleOf(HFILE file) {
 
 constexpr UINT kCountError = 0xFFFF;
 
+// A failing device is a read fault; anything else the host refuses, access denied.
+int16_t ReadErrorOf(int error) {
+    return error == EIO ? DOSERR_READ_FAULT : DOSERR_ACCESS_DENIED;
+}
+
 }  // namespace
 
 HFILE _lopen(LPCSTR path, int16_t mode) {
@@ -175,13 +181,19 @@ UINT _lread(HFILE file, void* buffer, UINT bytes) {
         SetLastDosError(DOSERR_ACCESS_DENIED);
         return kCountError;
     }
+    if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead)) {
+        SetLastDosError(ReadErrorOf(*fault));
+        return kCountError;
+    }
     auto* out = static_cast<char*>(buffer);
     UINT done = 0;
     while (done < bytes) {
         const ssize_t got = ::read(handle->fd.get(), out + done, bytes - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            SetLastDosError(DOSERR_ACCESS_DENIED);
+            // Bytes already delivered by this call are not data the caller may trust
+            // to be followed by the rest: the whole call fails.
+            SetLastDosError(ReadErrorOf(errno));
             return kCountError;
         }
         if (got == 0) break;
@@ -207,19 +219,29 @@ UINT _lwrite(HFILE file, const void* buffer, UINT bytes) {
         }
         return 0;
     }
+    // An armed fault lets through what a failing disk would: nothing for an I/O error,
+    // half the bytes for a disk that fills up.
+    UINT allowed = bytes;
+    const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kWrite);
+    if (fault) allowed = *fault == ENOSPC ? bytes / 2 : 0;
     const auto* in = static_cast<const char*>(buffer);
     UINT done = 0;
-    while (done < bytes) {
-        const ssize_t put = ::write(fd, in + done, bytes - done);
+    int error = 0;
+    while (done < allowed) {
+        const ssize_t put = ::write(fd, in + done, allowed - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && done == 0) {
-            SetLastDosError(DOSERR_ACCESS_DENIED);
-            return kCountError;
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
         }
-        if (put <= 0) break;  // disk full: DOS reports the shorter count
         done += static_cast<UINT>(put);
     }
-    return done;
+    if (fault && error == 0) error = *fault;
+    if (error == 0) return done;
+    // A full disk is no error in DOS: the count comes back short, down to 0.
+    if (error == ENOSPC || error == EDQUOT) return done;
+    SetLastDosError(DOSERR_WRITE_FAULT);
+    return kCountError;
 }
 
 LONG _llseek(HFILE file, LONG offset, int16_t origin) {

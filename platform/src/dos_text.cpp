@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/kernel.h"
 #include "platform/src/dos_files.h"
+#include "platform/src/dos_io_faults.h"
 
 struct DOSFILE {
     ombrel::dos::UniqueFd fd;
@@ -25,6 +26,10 @@ namespace {
 constexpr size_t kBufferSize = 128 * 1024;
 
 ssize_t ReadSome(int fd, char* into, size_t bytes) {
+    if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead)) {
+        errno = *fault;
+        return -1;
+    }
     for (;;) {
         const ssize_t got = ::read(fd, into, bytes);
         if (got >= 0 || errno != EINTR) return got;

@@ -1,0 +1,35 @@
+// Test hooks that make chosen file reads and writes of the DOS layer fail, so that the
+// commands' failure paths can be reached on real files: a failing disk, a full disk.
+// C++ API for the tests and the host (OMBREL_FAIL_IO in an end-to-end run).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ombrel::dos {
+
+enum class IoOperation : uint8_t { kRead, kWrite };
+
+// `skip` calls of the operation succeed, then `count` fail with `error`, an errno value:
+// EIO fails the call outright; ENOSPC (writes only) writes half the bytes and reports the
+// shorter count, as a disk that fills up during the write does. Each _lread, each _lwrite
+// of at least one byte and each buffer fill of a text stream is one call.
+struct IoFailureRule {
+    IoOperation operation = IoOperation::kRead;
+    uint32_t skip = 0;
+    uint32_t count = 1;
+    int error = 0;
+};
+
+void FailFileIo(const IoFailureRule& rule);
+void ClearFileIoFailures();
+
+// Parses "OP[@SKIP][xCOUNT][=ERROR],..." with OP "read" or "write" and ERROR "EIO"
+// (the default) or "ENOSPC": "write@2=ENOSPC", "read x3". nullopt when malformed.
+std::optional<std::vector<IoFailureRule>> ParseIoFailureRules(std::string_view text);
+// Reads OMBREL_FAIL_IO, for end-to-end tests; a malformed value is reported and ignored.
+void FailFileIoFromEnvironment();
+
+}  // namespace ombrel::dos

@@ -1,0 +1,126 @@
+// File read and write failures armed by tests. The layer runs on one thread, as the
+// modules do, so the rules are plain state; an empty list costs one test per call.
+#include "platform/src/dos_io_faults.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace ombrel::dos {
+namespace {
+
+std::vector<IoFailureRule> g_rules;
+
+std::optional<uint32_t> ParseCount(std::string_view text) {
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// Cuts `text` at the first `mark` and returns what followed it (nullopt when absent).
+std::optional<std::string_view> SplitOff(std::string_view& text, char mark) {
+    const size_t at = text.find(mark);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view tail = text.substr(at + 1);
+    text = text.substr(0, at);
+    return tail;
+}
+
+std::optional<IoFailureRule> ParseRule(std::string_view entry) {
+    IoFailureRule rule;
+    rule.error = EIO;
+    if (const auto error = SplitOff(entry, '=')) {
+        if (*error == "EIO") {
+            rule.error = EIO;
+        } else if (*error == "ENOSPC") {
+            rule.error = ENOSPC;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (const auto count = SplitOff(entry, 'x')) {
+        const auto value = ParseCount(*count);
+        if (!value || *value == 0) return std::nullopt;
+        rule.count = *value;
+    }
+    if (const auto skip = SplitOff(entry, '@')) {
+        const auto value = ParseCount(*skip);
+        if (!value) return std::nullopt;
+        rule.skip = *value;
+    }
+    if (entry == "read") {
+        rule.operation = IoOperation::kRead;
+    } else if (entry == "write") {
+        rule.operation = IoOperation::kWrite;
+    } else {
+        return std::nullopt;
+    }
+    // A read cannot be half done the way a write to a full disk is.
+    if (rule.operation == IoOperation::kRead && rule.error == ENOSPC) return std::nullopt;
+    return rule;
+}
+
+}  // namespace
+
+void FailFileIo(const IoFailureRule& rule) {
+    if (rule.count > 0) g_rules.push_back(rule);
+}
+
+void ClearFileIoFailures() {
+    g_rules.clear();
+}
+
+std::optional<int> TakeIoFault(IoOperation operation) {
+    if (g_rules.empty()) return std::nullopt;
+    // Every armed rule of this operation sees the call, so two rules count the same calls.
+    std::optional<int> fault;
+    for (auto rule = g_rules.begin(); rule != g_rules.end();) {
+        if (rule->operation != operation) {
+            ++rule;
+            continue;
+        }
+        if (rule->skip > 0) {
+            --rule->skip;
+            ++rule;
+            continue;
+        }
+        if (!fault) fault = rule->error;
+        rule = --rule->count == 0 ? g_rules.erase(rule) : rule + 1;
+    }
+    return fault;
+}
+
+std::optional<std::vector<IoFailureRule>> ParseIoFailureRules(std::string_view text) {
+    std::vector<IoFailureRule> rules;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const auto rule = ParseRule(text.substr(0, comma));
+        if (!rule) return std::nullopt;
+        rules.push_back(*rule);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+        if (text.empty()) return std::nullopt;  // a trailing comma is a typo, not a rule
+    }
+    return rules;
+}
+
+void FailFileIoFromEnvironment() {
+    const char* text = std::getenv("OMBREL_FAIL_IO");
+    if (text == nullptr || *text == '\0') return;
+    const auto rules = ParseIoFailureRules(text);
+    if (!rules) {
+        // A typo here would otherwise let a failure test pass without failing anything.
+        std::fprintf(stderr,
+                     "ombrel: OMBREL_FAIL_IO=\"%s\" ignored: expected "
+                     "read|write[@SKIP][xCOUNT][=EIO|ENOSPC],...\n",
+                     text);
+        return;
+    }
+    for (const IoFailureRule& rule : *rules) FailFileIo(rule);
+}
+
+}  // namespace ombrel::dos

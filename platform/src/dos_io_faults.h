@@ -1,0 +1,15 @@
+// The check the file calls make before each read or write: whether a test armed a
+// failure for it (platform/faults.h).
+#pragma once
+
+#include <optional>
+
+#include "platform/faults.h"
+
+namespace ombrel::dos {
+
+// The errno the next call of `operation` is to fail with, when a rule says so; the rule
+// is used up by the call. Nothing to check, and no lock taken, when no rule is armed.
+std::optional<int> TakeIoFault(IoOperation operation);
+
+}  // namespace ombrel::dos

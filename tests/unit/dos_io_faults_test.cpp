@@ -1,0 +1,99 @@
+// The file-failure hooks: reads and writes fail where a test armed them, with the DOS
+// results a failing or full disk gives, in _lread/_lwrite and in the text streams.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/kernel.h"
+#include "platform/src/dos_core.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::TempDrive;
+
+class DosIoFaults : public ::testing::Test {
+protected:
+    void TearDown() override { ClearFileIoFailures(); }
+    TempDrive c_{'C'};
+};
+
+TEST_F(DosIoFaults, ReadFailsAfterTheSkippedCallsWithReadFault) {
+    c_.WriteFile("data.bin", "abcdef");
+    const HFILE file = _lopen("C:\\DATA.BIN", OF_READ);
+    ASSERT_NE(HFILE_ERROR, file);
+    FailFileIo({IoOperation::kRead, /*skip=*/1, /*count=*/1, EIO});
+    char buffer[4] = {};
+    EXPECT_EQ(2u, _lread(file, buffer, 2)) << "the skipped call reads";
+    SetLastDosError(-1);
+    EXPECT_EQ(0xFFFFu, _lread(file, buffer, 2)) << "the armed call fails";
+    EXPECT_EQ(DOSERR_READ_FAULT, _doserrno());
+    EXPECT_EQ(2u, _lread(file, buffer, 2)) << "the rule is used up";
+    EXPECT_EQ('c', buffer[0]) << "the failed call consumed nothing";
+    _lclose(file);
+}
+
+TEST_F(DosIoFaults, WriteErrorWritesNothingAndFullDiskWritesHalf) {
+    const HFILE file = _lcreat("C:\\OUT.BIN", 0);
+    ASSERT_NE(HFILE_ERROR, file);
+    FailFileIo({IoOperation::kWrite, 0, 1, EIO});
+    FailFileIo({IoOperation::kWrite, 1, 1, ENOSPC});
+    SetLastDosError(-1);
+    EXPECT_EQ(0xFFFFu, _lwrite(file, "0123456789", 10));
+    EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
+    EXPECT_EQ(5u, _lwrite(file, "0123456789", 10)) << "a full disk gives a short count";
+    EXPECT_EQ(3u, _lwrite(file, "abc", 3)) << "the next write goes through";
+    _lclose(file);
+    EXPECT_EQ("01234abc", c_.ReadFile("OUT.BIN"));
+}
+
+TEST_F(DosIoFaults, TextStreamEndsAtAFailedFill) {
+    c_.WriteFile("lines.txt", "one\ntwo\n");
+    FailFileIo({IoOperation::kRead, 0, 1, EIO});
+    DOSFILE* stream = _fopen("C:\\LINES.TXT", "r");
+    ASSERT_NE(nullptr, stream);
+    char piece[16];
+    EXPECT_EQ(nullptr, _fgets(piece, sizeof piece, stream)) << "no data from a failed read";
+    _fclose(stream);
+}
+
+TEST(DosIoFaultRules, ParseTable) {
+    struct Case {
+        const char* text;
+        bool valid;
+        IoOperation operation;
+        uint32_t skip, count;
+        int error;
+    };
+    const Case cases[] = {
+        {"read", true, IoOperation::kRead, 0, 1, EIO},
+        {"write@2=ENOSPC", true, IoOperation::kWrite, 2, 1, ENOSPC},
+        {"readx3", true, IoOperation::kRead, 0, 3, EIO},
+        {"write@1x2=EIO", true, IoOperation::kWrite, 1, 2, EIO},
+        {"read=ENOSPC", false, {}, 0, 0, 0},
+        {"write=EPERM", false, {}, 0, 0, 0},
+        {"readx0", false, {}, 0, 0, 0},
+        {"seek", false, {}, 0, 0, 0},
+        {"read,", false, {}, 0, 0, 0},
+        {"write@x", false, {}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto rules = ParseIoFailureRules(c.text);
+        ASSERT_EQ(c.valid, rules.has_value()) << c.text;
+        if (!c.valid) continue;
+        ASSERT_EQ(1u, rules->size()) << c.text;
+        const IoFailureRule& rule = rules->front();
+        EXPECT_EQ(c.operation, rule.operation) << c.text;
+        EXPECT_EQ(c.skip, rule.skip) << c.text;
+        EXPECT_EQ(c.count, rule.count) << c.text;
+        EXPECT_EQ(c.error, rule.error) << c.text;
+    }
+    EXPECT_EQ(2u, ParseIoFailureRules("read,write=ENOSPC")->size());
+}
+
+}  // namespace
+}  // namespace ombrel::dos

@@ -33,7 +33,7 @@ function(add_ombrel_module command)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${exports} -Wl,-e,LibEntry -Wl,-z,defs)
-  target_link_libraries(${target} PRIVATE ombrel_frame ombkit ombplat)
+  target_link_libraries(${target} PRIVATE ombrel_frame ombrel_expand ombkit ombplat)
   install(TARGETS ${target} LIBRARY DESTINATION ${OMBREL_MODULE_SUBDIR})
   set_property(GLOBAL APPEND PROPERTY OMBREL_MODULE_TARGETS ${target})
 endfunction()

@@ -1,8 +1,22 @@
 // The command module frame: what all nine modules share. The exported entry points,
-// the host window's messages, the option words, output, and the path-buffer helpers
-// that rebuild each match's path without ever writing past a buffer.
+// the host window's messages, the option words, output, the path-buffer helpers, the
+// expansion of file specifications (common/expand.h) and the owners of files, blocks and
+// locks (common/owners.h).
+//
+// Naming. The names of the modules' design keep their spelling, whatever style they
+// follow: the entry points (MODULEPROC, LIBMAIN), the
+// module variables with their type prefix (hMod, szSearch, bPrintName, bVerbose,
+// hCompBuff1, CompBuff1, szLine, nColumn), the internal procedures and types named there
+// (TypeFile, OutputFile, ParseNames, GrepFile, CopyFile, CompFile, Delete, RecurseDelete,
+// DisplayDirectoryListingLine, fDatetoStr, NameList, AddToNameList). Everything else
+// follows the platform's style: types and procedures in PascalCase, variables and
+// fields in snake_case, constants in upper case (PATH_BUFFER) or, inside one module,
+// kPascalCase (kUsage); the Windows and DOS names of the platform's C boundary stay as
+// they are.
 #pragma once
 
+#include "common/expand.h"
+#include "common/owners.h"
 #include "ombkit/ombkit.h"
 #include "platform/dos.h"
 #include "platform/kernel.h"
@@ -11,10 +25,6 @@
 // ---- Messages to the host window.
 constexpr UINT WM_HOST_PRINT = WM_USER + 0;       // lparam: a NUL-terminated text
 constexpr UINT WM_HOST_GETCOLUMNS = WM_USER + 5;  // result: names per line, 16-bit
-
-// ---- Path buffers: 129 characters and a NUL; 79 and a NUL in dir and whereis.
-constexpr size_t PATH_BUFFER = 130;
-constexpr size_t SHORT_PATH_BUFFER = 80;
 
 // ---- The instance handle, set by LIBMAIN. Each module has its own.
 extern HINSTANCE hMod;
@@ -62,20 +72,6 @@ inline bool CopyInto(char (&buffer)[N], LPCSTR text) {
 template <size_t N>
 inline bool AppendTo(char (&buffer)[N], LPCSTR text) {
     return AppendTo(buffer, N, text);
-}
-
-// True when a found name of up to 12 characters fits at `position`. Commands refuse a
-// specification whose directory prefix leaves less room (DOS paths are far shorter).
-template <size_t N>
-inline bool RoomForName(const char (&buffer)[N], LPCSTR position) {
-    return static_cast<size_t>(position - buffer) + sizeof(FindRecord::name) <= N;
-}
-
-// Writes a found name at `position` inside `buffer` (replacing what stood there).
-// False, and nothing written, when the rebuilt path would not fit.
-template <size_t N>
-inline bool PlaceName(char (&buffer)[N], LPSTR position, LPCSTR name) {
-    return CopyInto(position, N - static_cast<size_t>(position - buffer), name);
 }
 
 // Just after the last "\" or ":" of the text, every character examined, the first

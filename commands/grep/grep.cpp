@@ -13,17 +13,21 @@ constexpr char kNamedLine[] = "%s - %s";
 LPSTR szSearch = nullptr;  // the caller's argument 1, lowered in place
 BOOL bPrintName = 0;
 
-void GrepFile(HWND hwnd, LPCSTR path) {
-    // Large enough for the longest path with a full piece behind it.
-    char output[PATH_BUFFER + sizeof kNamedLine + PATH_BUFFER];
-    DOSFILE* file = _fopen(path, "r");
-    if (file == nullptr) {
+// Large enough for the longest path with a full piece behind it.
+constexpr size_t kOutput = REBUILT_PATH_TEXT + sizeof kNamedLine + PATH_BUFFER;
+
+// A path too long for the path buffer cannot be opened through it: it is reported as a
+// file that cannot be opened, with its whole path.
+void GrepFile(HWND hwnd, LPCSTR path, BOOL too_long) {
+    char output[kOutput];
+    UniqueTextFile file(too_long ? nullptr : _fopen(path, "r"));
+    if (!file) {
         wsprintf(output, kCantOpen, path);
         Print(hwnd, output);
         return;
     }
     char piece[PATH_BUFFER];
-    while (_fgets(piece, sizeof piece, file) != nullptr) {
+    while (_fgets(piece, sizeof piece, file.get()) != nullptr) {
         AnsiLower(piece);
         if (LSTRSTR(piece, szSearch) == nullptr) continue;
         if (bPrintName) {
@@ -33,29 +37,20 @@ void GrepFile(HWND hwnd, LPCSTR path) {
             Print(hwnd, piece);
         }
     }
-    _fclose(file);
 }
 
+BOOL GrepMatch(HWND hwnd, const FileMatch* match, void* /*context*/) {
+    YIELDTOOTHERS();
+    GrepFile(hwnd, match->path, match->too_long != 0);
+    return 1;
+}
+
+// A directory is skipped without a word; a specification that does not fit the path
+// buffer names nothing it can hold.
 void ParseNames(HWND hwnd, LPCSTR specification) {
-    char path[PATH_BUFFER];
-    // A specification too long for the path buffer, or for a name behind its
-    // directory prefix, names nothing the buffer can hold.
-    if (!CopyInto(path, specification)) {
-        Print(hwnd, kFileNotFound);
-        return;
-    }
-    if (ISDIRECTORY(path)) return;
-    LPSTR name_position = NamePositionFromEnd(path);
-    FindRecord record;
-    if (!RoomForName(path, name_position) || FindFirst(path, _A_NORMAL, &record) != 0) {
-        Print(hwnd, kFileNotFound);
-        return;
-    }
-    do {
-        YIELDTOOTHERS();
-        PlaceName(path, name_position, record.name);
-        GrepFile(hwnd, path);
-    } while (FindNext(&record) == 0);
+    const int16_t status =
+        ForEachFile(hwnd, specification, EXPAND_SKIP_DIRECTORY, GrepMatch, nullptr);
+    if (status == EXPAND_NOT_FOUND || status == EXPAND_TOO_LONG) Print(hwnd, kFileNotFound);
 }
 
 }  // namespace

@@ -8,39 +8,32 @@ constexpr char kUsage[] = "usage: type file(s)\n";
 constexpr char kFileNotFound[] = "File not found\n";
 constexpr char kCantOpen[] = "Can't open file %s\n";
 
-void OutputFile(HWND hwnd, LPCSTR path) {
-    DOSFILE* file = _fopen(path, "r");
-    if (file == nullptr) {
-        char message[PATH_BUFFER + sizeof kCantOpen];
+// A path too long for the path buffer cannot be opened through it: it is reported as a
+// file that cannot be opened, with its whole path.
+void OutputFile(HWND hwnd, LPCSTR path, BOOL too_long) {
+    UniqueTextFile file(too_long ? nullptr : _fopen(path, "r"));
+    if (!file) {
+        char message[REBUILT_PATH_TEXT + sizeof kCantOpen];
         wsprintf(message, kCantOpen, path);
         Print(hwnd, message);
         return;
     }
     char piece[PATH_BUFFER];
-    while (_fgets(piece, sizeof piece, file) != nullptr) Print(hwnd, piece);
-    _fclose(file);
+    while (_fgets(piece, sizeof piece, file.get()) != nullptr) Print(hwnd, piece);
 }
 
+BOOL TypeMatch(HWND hwnd, const FileMatch* match, void* /*context*/) {
+    YIELDTOOTHERS();
+    OutputFile(hwnd, match->path, match->too_long != 0);
+    return 1;
+}
+
+// A directory is skipped without a word; a specification that does not fit the path
+// buffer names nothing it can hold.
 int16_t TypeFile(HWND hwnd, LPCSTR specification) {
-    char path[PATH_BUFFER];
-    // A specification too long for the path buffer, or for a name behind its
-    // directory prefix, names nothing the buffer can hold.
-    if (!CopyInto(path, specification)) {
-        Print(hwnd, kFileNotFound);
-        return 1;
-    }
-    if (ISDIRECTORY(path)) return 1;
-    LPSTR name_position = NamePositionFromEnd(path);
-    FindRecord record;
-    if (!RoomForName(path, name_position) || FindFirst(path, _A_NORMAL, &record) != 0) {
-        Print(hwnd, kFileNotFound);
-        return 1;
-    }
-    do {
-        YIELDTOOTHERS();
-        PlaceName(path, name_position, record.name);
-        OutputFile(hwnd, path);
-    } while (FindNext(&record) == 0);
+    const int16_t status =
+        ForEachFile(hwnd, specification, EXPAND_SKIP_DIRECTORY, TypeMatch, nullptr);
+    if (status == EXPAND_NOT_FOUND || status == EXPAND_TOO_LONG) Print(hwnd, kFileNotFound);
     return 1;
 }
 

@@ -78,6 +78,24 @@ TEST_F(GrepDrive, YieldsOnceBeforeEachFileAndNowhereElse) {
     EXPECT_TRUE(events == a_first || events == b_first) << testing::PrintToString(events);
 }
 
+// Behind a prefix of 120 characters, A.TXT fits the path buffer (125 characters) and is
+// searched; LONGNAME.TXT does not (132) and is reported with its whole path. A
+// specification of 131 characters naming a.txt does not fit at all.
+TEST(GrepLengths, RefusesOnlyWhatDoesNotFitThePathBuffer) {
+    TempDir drive;
+    drive.Write("a.txt", "foo here\n");
+    drive.Write("longname.txt", "foo there\n");
+    std::string prefix;
+    for (int i = 0; i < 60; ++i) prefix += ".\\";
+    const Texts prints = PrintsOf(drive, "grep foo " + prefix + "*.txt");
+    const std::string found = prefix + "A.TXT - foo here\n";
+    const std::string too_long = "Can't open file " + prefix + "LONGNAME.TXT\n";
+    EXPECT_TRUE(prints == (Texts{found, too_long}) || prints == (Texts{too_long, found}))
+        << testing::PrintToString(prints);
+    EXPECT_EQ(PrintsOf(drive, "grep foo " + prefix + ".\\.\\.\\a.txt"),
+              (Texts{"File not found\n"}));
+}
+
 struct ContentCase {
     std::string name;
     std::string bytes;

@@ -126,11 +126,27 @@ TEST(Type, SpecificationTooLongForThePathBufferIsRefused) {
         for (int i = 0; i < times; ++i) dots += ".\\";
         return dots;
     };
-    // Both name a.txt; neither fits: 131 characters, and a prefix of 118 that leaves
-    // no room for a name of 12.
+    // 131 characters do not fit the 130-byte buffer; 129 do.
     EXPECT_EQ(PrintsOf(drive, "type " + repeat(63) + "a.txt"), (Texts{"File not found\n"}));
-    EXPECT_EQ(PrintsOf(drive, "type " + repeat(59) + "*.txt"), (Texts{"File not found\n"}));
+    EXPECT_EQ(PrintsOf(drive, "type " + repeat(62) + "a.txt"), (Texts{"text\n"}));
+    // A prefix of 118 leaves room for A.TXT: the rebuilt path has 123 characters.
+    EXPECT_EQ(PrintsOf(drive, "type " + repeat(59) + "*.txt"), (Texts{"text\n"}));
     EXPECT_EQ(PrintsOf(drive, "type " + repeat(58) + "*.txt"), (Texts{"text\n"}));
+}
+
+// Behind a prefix of 120 characters, A.TXT fits (125 characters) and LONGNAME.TXT does
+// not (132): that match is reported with its whole path and the search goes on.
+TEST(Type, AMatchWhosePathDoesNotFitIsReportedWholeAndTheOthersArePrinted) {
+    TempDir drive;
+    drive.Write("a.txt", "short\n");
+    drive.Write("longname.txt", "long\n");
+    std::string prefix;
+    for (int i = 0; i < 60; ++i) prefix += ".\\";
+    const Texts prints = PrintsOf(drive, "type " + prefix + "*.txt");
+    const std::string too_long = "Can't open file " + prefix + "LONGNAME.TXT\n";
+    const Texts a_first = {"short\n", too_long};
+    const Texts long_first = {too_long, "short\n"};
+    EXPECT_TRUE(prints == a_first || prints == long_first) << testing::PrintToString(prints);
 }
 
 // A file another open holds with a share mode that denies reading.

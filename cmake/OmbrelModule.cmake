@@ -36,4 +36,6 @@ function(add_ombrel_module command)
   target_link_libraries(${target} PRIVATE ombrel_frame ombrel_expand ombkit ombplat)
   install(TARGETS ${target} LIBRARY DESTINATION ${OMBREL_MODULE_SUBDIR})
   set_property(GLOBAL APPEND PROPERTY OMBREL_MODULE_TARGETS ${target})
+  # The command words of the build, which the tests read instead of a list of their own.
+  set_property(GLOBAL APPEND PROPERTY OMBREL_COMMANDS ${command})
 endfunction()

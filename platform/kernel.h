@@ -1,4 +1,5 @@
-// The KERNEL calls the command modules make: heaps, strings, files by DOS path, the loader.
+// The KERNEL calls the command modules make: the local and global heaps, procedure
+// instances, strings, files by DOS path.
 // Windows names at this C boundary; the C++ side lives in platform/src.
 #pragma once
 

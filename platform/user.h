@@ -41,7 +41,7 @@ void EndDialog(HWND dialog, int16_t result);
 
 LPSTR AnsiLower(LPSTR text);  // in place, over Windows-1252; returns text
 LPSTR AnsiUpper(LPSTR text);
-int16_t lstrcmp(LPCSTR a, LPCSTR b);  // the Windows 3.x collation, see user.cpp
+int16_t lstrcmp(LPCSTR a, LPCSTR b);  // the Windows 3.x collation, see src/user_charset.cpp
 int16_t lstrcmpi(LPCSTR a, LPCSTR b);
 
 }  // extern "C"

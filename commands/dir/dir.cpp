@@ -16,22 +16,26 @@ constexpr char kFileLine[] = "%-16s\t%8lld\t%s\t%s\n";
 constexpr char kSpaceUsed[] = "    Total space used for drive %c is: %lld\n";
 constexpr char kSpaceFree[] = "    Total space free for drive %c is: %lld, or %d%% of disk\n";
 
-LPSTR fDatetoStr(uint16_t date) {
-    static char text[12];
+// Room for the longest date ("15-31-207") and time ("31:63:62") texts.
+using DateTimeText = char[12];
+
+// The date text of a packed DOS date, written into `text`; returns `text`.
+LPSTR fDatetoStr(uint16_t date, DateTimeText& text) {
     wsprintf(text, "%02d-%02d-%02d", (date >> 5) & 0x0F, date & 0x1F, ((date >> 9) & 0x7F) + 80);
     return text;
 }
 
-LPSTR fTimetoStr(uint16_t time) {
-    static char text[12];
+// The time text of a packed DOS time, written into `text`; returns `text`.
+LPSTR fTimetoStr(uint16_t time, DateTimeText& text) {
     wsprintf(text, "%02d:%02d:%02d", (time >> 11) & 0x1F, (time >> 5) & 0x3F, (time & 0x1F) * 2);
     return text;
 }
 
 void DisplayLongLine(HWND hwnd, const FindRecord* record) {
     char line[120];
-    LPCSTR time = fTimetoStr(record->time);
-    LPCSTR date = fDatetoStr(record->date);
+    DateTimeText time_text, date_text;
+    LPCSTR time = fTimetoStr(record->time, time_text);
+    LPCSTR date = fDatetoStr(record->date, date_text);
     if (record->attributes & _A_SUBDIR)
         wsprintf(line, kDirectoryLine, record->name, date, time);
     else
@@ -40,12 +44,13 @@ void DisplayLongLine(HWND hwnd, const FindRecord* record) {
     Print(hwnd, line);
 }
 
-// The drive a specification names: "a:" is drive 1, and so is "A:"; -1 for a
-// character that is no drive letter; 0 for a specification without a drive.
+// An ASCII letter in upper case; any other character as it is.
 char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The drive a specification names: "a:" is drive 1, and so is "A:"; -1 for a
+// character that is no drive letter; 0 for a specification without a drive.
 int16_t NamedDrive(LPCSTR specification) {
     if (specification[0] == '\0' || specification[1] != ':') return 0;
     const char letter = UpperAscii(specification[0]);

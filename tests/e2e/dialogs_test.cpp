@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/e2e/harness.h"
 
@@ -78,6 +79,14 @@ TEST_P(EveryModule, AboutAndOptionsShowTheirTemplatesAndOkEndsThem) {
 
 INSTANTIATE_TEST_SUITE_P(AllNine, EveryModule, testing::ValuesIn(kCaptions),
                          [](const auto& info) { return info.param.command; });
+
+// The table above holds a row for every module the build makes, and no other.
+TEST(Dialogs, CaptionsCoverTheBuiltModules) {
+    std::set<std::string> in_table, built;
+    for (const Captions& c : kCaptions) in_table.insert(c.command);
+    for (const std::string& command : e2e::BuiltCommands()) built.insert(command);
+    EXPECT_EQ(in_table, built);
+}
 
 TEST(Dialogs, DirAboutHasEveryControlOfItsTemplate) {
     TempDir drive;

@@ -92,4 +92,15 @@ std::string Joined(const std::vector<std::string>& pieces) {
     return all;
 }
 
+std::vector<std::string> BuiltCommands() {
+    std::vector<std::string> commands;
+    std::istringstream list(OMBREL_COMMANDS);
+    for (std::string command; std::getline(list, command, ',');) commands.push_back(command);
+    return commands;
+}
+
+std::string ModulePath(const std::string& command) {
+    return std::string(OMBREL_MODULE_DIR) + "/" + command + ".so";
+}
+
 }  // namespace e2e

@@ -54,4 +54,9 @@ std::vector<std::string> PrintsOf(const TempDir& drive, const std::string& line)
 
 std::string Joined(const std::vector<std::string>& pieces);
 
+// The command words of the modules this build made, in the build's order.
+std::vector<std::string> BuiltCommands();
+// The path of a built module: "grep" gives .../grep.so.
+std::string ModulePath(const std::string& command);
+
 }  // namespace e2e

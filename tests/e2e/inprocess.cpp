@@ -5,6 +5,7 @@
 
 #include "platform/host.h"
 #include "platform/loader.h"
+#include "tests/e2e/harness.h"
 
 namespace e2e {
 
@@ -30,8 +31,7 @@ int16_t LoadedCommand::columns = 4;
 
 LoadedCommand::LoadedCommand(const std::string& command) {
     std::string error;
-    auto module =
-        ombrel::kernel::LoadModule(std::string(OMBREL_MODULE_DIR) + "/" + command + ".so", &error);
+    auto module = ombrel::kernel::LoadModule(ModulePath(command), &error);
     if (!module) {
         ADD_FAILURE() << "cannot load " << command << ": " << error;
         return;

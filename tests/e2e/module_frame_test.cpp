@@ -1,7 +1,14 @@
 // The frame of every module, loaded the real way: exports, module variables, and the
 // loads that must fail.
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "platform/loader.h"
 #include "tests/e2e/harness.h"
@@ -9,24 +16,72 @@
 
 namespace {
 
-const char* const kCommands[] = {"grep", "type", "lc",   "dir", "whereis",
-                                 "copy", "mv",   "comp", "del"};
+using e2e::BuiltCommands;
+using e2e::ModulePath;
+using Names = std::set<std::string>;
 
-std::string ModulePath(const std::string& command) {
-    return std::string(OMBREL_MODULE_DIR) + "/" + command + ".so";
+const Names kEntryPoints = {"LIBMAIN",   "WEP",        "MODULEPROC", "SHOWOPTIONS",
+                            "SHOWABOUT", "OPTIONSDLG", "ABOUTDLG"};
+
+// The names a shared library defines in its dynamic symbol table: what it exports,
+// whatever the language or the mangling.
+Names DefinedDynamicSymbols(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Names names;
+    if (image.size() < sizeof(Elf64_Ehdr)) {
+        ADD_FAILURE() << path << " is no ELF file";
+        return names;
+    }
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    auto section = [&](size_t index) {
+        Elf64_Shdr entry;
+        std::memcpy(&entry, image.data() + header.e_shoff + index * header.e_shentsize,
+                    sizeof entry);
+        return entry;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr strings = section(symbols.sh_link);
+        for (size_t offset = 0; offset + sizeof(Elf64_Sym) <= symbols.sh_size;
+             offset += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, image.data() + symbols.sh_offset + offset, sizeof symbol);
+            const unsigned bind = ELF64_ST_BIND(symbol.st_info);
+            if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+            names.insert(image.data() + strings.sh_offset + symbol.st_name);
+        }
+    }
+    return names;
+}
+
+TEST(ModuleFrame, TheBuildMadeModules) {
+    EXPECT_FALSE(BuiltCommands().empty());
 }
 
 TEST(ModuleFrame, ExportsTheSevenEntryPointsAndNothingElse) {
-    for (const char* command : kCommands) {
+    for (const std::string& command : BuiltCommands()) {
         void* library = dlopen(ModulePath(command).c_str(), RTLD_LAZY | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
-        for (const char* name :
-             {"LIBMAIN", "WEP", "MODULEPROC", "SHOWOPTIONS", "SHOWABOUT", "OPTIONSDLG", "ABOUTDLG"})
-            EXPECT_NE(dlsym(library, name), nullptr) << command << " does not export " << name;
-        for (const char* name : {"LibEntry", "hMod", "ModuleLoad", "_Z10ModuleLoadv", "_ZL6hMod",
-                                 "_Z11ReadOptionstsPPccPsPKcS4_", "_Z8CopyIntoPcmPKc"})
-            EXPECT_EQ(dlsym(library, name), nullptr) << command << " exports " << name;
+        for (const std::string& name : kEntryPoints)
+            EXPECT_NE(dlsym(library, name.c_str()), nullptr)
+                << command << " does not export " << name;
         dlclose(library);
+        // Nothing else at all: no frame procedure, no module variable, no helper.
+        EXPECT_EQ(DefinedDynamicSymbols(ModulePath(command)), kEntryPoints) << command;
+        // And the header note names the same seven, at ordinals 1 to 7.
+        std::string error;
+        const auto header = ombrel::kernel::ReadModuleHeader(ModulePath(command), &error);
+        ASSERT_TRUE(header) << error;
+        Names in_header;
+        for (size_t i = 0; i < header->exports.size(); ++i) {
+            in_header.insert(header->exports[i].name);
+            EXPECT_EQ(header->exports[i].ordinal, i + 1)
+                << command << " " << header->exports[i].name;
+        }
+        EXPECT_EQ(in_header, kEntryPoints) << command;
     }
 }
 

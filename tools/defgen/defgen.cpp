@@ -88,9 +88,14 @@ bool Parse(std::istream& in, ModuleDefinition& def, ParseError& error) {
         const std::string keyword = Upper(words[0]);
         const bool indented = std::isspace(static_cast<unsigned char>(raw[0]));
         if (in_exports && indented) {
-            // name @ordinal [RESIDENTNAME] [NONAME]
+            // name @ordinal. Every name goes in the header's one name table, which
+            // stands for the non-resident one: a flag that asks for another table, or
+            // for no name, would be dropped without a word, so none is accepted.
             if (words.size() < 2 || words[1].size() < 2 || words[1][0] != '@')
                 return fail("an export needs a name and an @ordinal");
+            if (words.size() > 2)
+                return fail("unexpected " + words[2] + " after " + words[0] + " " + words[1] +
+                            ": every export name goes in the non-resident name table");
             if (!IsIdentifier(words[0])) return fail("bad export name " + words[0]);
             unsigned long ordinal = 0;
             try {

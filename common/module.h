@@ -54,6 +54,16 @@ inline void Print(HWND hwnd, LPCSTR text) {
     SendMessage(hwnd, WM_HOST_PRINT, 0, reinterpret_cast<LPARAM>(text));
 }
 
+// A message buffer large enough for two rebuilt paths and the words around them: the
+// echo line of copy and mv, the heading of comp.
+constexpr size_t MESSAGE_BUFFER = 2 * REBUILT_PATH_TEXT + 128;
+
+// Formats `format`, whose only conversions are one or two "%s", with `first` and
+// `second`, and sends it: as one message when it fits MESSAGE_BUFFER, otherwise as the
+// format's own runs of text and the two words, each sent whole (long runs in pieces).
+// For words of any length, such as a specification too long for a path buffer.
+void PrintWithTexts(HWND hwnd, LPCSTR format, LPCSTR first, LPCSTR second = nullptr);
+
 // ---- Option words: while a word begins with "-", its second character alone is
 // looked at. The command's letter sets *option; anything else sends `unknown` and
 // `usage` and gives -1. Otherwise gives the index of the first word after the options.

@@ -81,15 +81,7 @@ void SendHeader(HWND hwnd, char letter, int16_t drive, LPCSTR specification) {
     Print(hwnd, line);
     // Shown in full however long the word was: one message for any word a path could
     // be, in pieces for a longer one.
-    char directory[sizeof kDirectoryOf + 2 * PATH_BUFFER];
-    if (lstrlen(specification) + sizeof kDirectoryOf - 2 <= sizeof directory) {
-        wsprintf(directory, kDirectoryOf, specification);
-        Print(hwnd, directory);
-    } else {
-        Print(hwnd, " Directory of ");
-        Print(hwnd, specification);
-        Print(hwnd, "\n");
-    }
+    PrintWithTexts(hwnd, kDirectoryOf, specification);
 }
 
 void SendTotals(HWND hwnd, char letter, int16_t drive, uint64_t total) {

@@ -148,6 +148,11 @@ const PairCase kPairCases[] = {
     {"nosuch.*", "d:\\bak", kComp, "nosuch.*", EXPAND_NOT_FOUND, {}, "d:\\bak\\"},
 };
 
+void PrintTo(const PairCase& c, std::ostream* out) {
+    *out << "\"" << c.source << "\" \"" << (c.destination ? c.destination : "(none)") << "\" flags "
+         << c.flags;
+}
+
 class ExpandPairs : public Expand, public testing::WithParamInterface<PairCase> {};
 
 TEST_P(ExpandPairs, GiveThisPatternAndThesePaths) {
@@ -226,6 +231,10 @@ const SpecificationCase kSpecificationCases[] = {
     {"\\src", kDel, EXPAND_FOUND, {{"\\src\\S.C"}}},
     {"*.c", kDel, EXPAND_FOUND, {{"M.C"}}},
 };
+
+void PrintTo(const SpecificationCase& c, std::ostream* out) {
+    *out << "\"" << c.specification << "\" flags " << c.flags;
+}
 
 class ExpandSpecifications : public Expand,
                              public testing::WithParamInterface<SpecificationCase> {};

@@ -85,8 +85,7 @@ TEST(GrepLengths, RefusesOnlyWhatDoesNotFitThePathBuffer) {
     TempDir drive;
     drive.Write("a.txt", "foo here\n");
     drive.Write("longname.txt", "foo there\n");
-    std::string prefix;
-    for (int i = 0; i < 60; ++i) prefix += ".\\";
+    const std::string prefix = e2e::DotSteps(60);
     const Texts prints = PrintsOf(drive, "grep foo " + prefix + "*.txt");
     const std::string found = prefix + "A.TXT - foo here\n";
     const std::string too_long = "Can't open file " + prefix + "LONGNAME.TXT\n";

@@ -92,6 +92,12 @@ std::string Joined(const std::vector<std::string>& pieces) {
     return all;
 }
 
+std::string DotSteps(int count) {
+    std::string steps;
+    for (int i = 0; i < count; ++i) steps += ".\\";
+    return steps;
+}
+
 std::vector<std::string> BuiltCommands() {
     std::vector<std::string> commands;
     std::istringstream list(OMBREL_COMMANDS);

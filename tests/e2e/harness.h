@@ -54,6 +54,10 @@ std::vector<std::string> PrintsOf(const TempDir& drive, const std::string& line)
 
 std::string Joined(const std::vector<std::string>& pieces);
 
+// ".\" `count` times: a directory prefix of 2 * `count` characters that names the current
+// directory, for paths of a chosen length.
+std::string DotSteps(int count);
+
 // The command words of the modules this build made, in the build's order.
 std::vector<std::string> BuiltCommands();
 // The path of a built module: "grep" gives .../grep.so.

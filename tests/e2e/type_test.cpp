@@ -121,11 +121,7 @@ TEST(Type, LongNamesAreSeenUnderTheirShortNames) {
 TEST(Type, SpecificationTooLongForThePathBufferIsRefused) {
     TempDir drive;
     drive.Write("a.txt", "text\n");
-    auto repeat = [](int times) {
-        std::string dots;
-        for (int i = 0; i < times; ++i) dots += ".\\";
-        return dots;
-    };
+    const auto repeat = e2e::DotSteps;
     // 131 characters do not fit the 130-byte buffer; 129 do.
     EXPECT_EQ(PrintsOf(drive, "type " + repeat(63) + "a.txt"), (Texts{"File not found\n"}));
     EXPECT_EQ(PrintsOf(drive, "type " + repeat(62) + "a.txt"), (Texts{"text\n"}));
@@ -140,8 +136,7 @@ TEST(Type, AMatchWhosePathDoesNotFitIsReportedWholeAndTheOthersArePrinted) {
     TempDir drive;
     drive.Write("a.txt", "short\n");
     drive.Write("longname.txt", "long\n");
-    std::string prefix;
-    for (int i = 0; i < 60; ++i) prefix += ".\\";
+    const std::string prefix = e2e::DotSteps(60);
     const Texts prints = PrintsOf(drive, "type " + prefix + "*.txt");
     const std::string too_long = "Can't open file " + prefix + "LONGNAME.TXT\n";
     const Texts a_first = {"short\n", too_long};

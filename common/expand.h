@@ -14,11 +14,33 @@
 // The loop sends nothing and does not yield: messages and yields stay in the command's
 // procedure, in the order its command needs.
 //
-// Lengths: a specification is refused only where it does not fit its path buffer with
-// what the rules append to it (EXPAND_TOO_LONG, EXPAND_SECOND_TOO_LONG). A match whose
-// rebuilt path does not fit is still handed over, with its MATCH_*_TOO_LONG bit set and
-// its whole path, never cut, in a longer text of the loop; the command reports it in its
-// own words and opens nothing for it. No path is ever cut: a cut path names another file.
+// Lengths, the same rule for every command: a specification is refused only where it
+// does not fit its path buffer with what the rules append to it (EXPAND_TOO_LONG,
+// EXPAND_SECOND_TOO_LONG). A match whose rebuilt path does not fit is still handed over,
+// with its MATCH_*_TOO_LONG bit set and its whole path, never cut, in a longer text of
+// the loop; the command opens nothing for it and reports it as the file it cannot
+// open, create or rename, in its own words, then goes on with the next match:
+//   type, grep  "Can't open file %s\n" with the whole path;
+//   copy        a source too long as result 1, a destination too long as result 3;
+//   mv          "Couldn't move ..." with both whole paths;
+//   comp        "Can't open/find file %s\n" with the path that does not fit;
+//   del         passed over without a word, as a file that cannot be deleted.
+// A refused specification gets the command's report of nothing found, with the words as
+// typed (PrintWithTexts shows words of any length without cutting them). No path is
+// ever cut: a cut path names another file.
+//
+// The variants:
+//   type, grep  ForEachFile(hwnd, spec, EXPAND_SKIP_DIRECTORY, proc, context)
+//   del         ExpandSpecification(&e, spec, 0); ask when e.directory or "*.*" is in
+//               e.first.text; ForEachMatch(hwnd, &e, _A_NORMAL, ...); the walk of a
+//               subtree: ExpandSpecification(&e, "*.*", 0), then attribute _A_SUBDIR
+//   copy        ExpandPair(&e, argv[1], argc >= 3 ? argv[2] : nullptr, EXPAND_DRIVE_RULES)
+//   mv          ExpandPair(&e, argv[1], argc >= 3 ? argv[2] : nullptr, 0)
+//   comp        ExpandPair(&e, argv[1], argv[2], 0)
+// then ForEachMatch(hwnd, &e, _A_NORMAL, proc, context); on EXPAND_NOT_FOUND the report
+// shows e.first.text (the pattern as expanded) and, for comp, e.second.text. copy takes
+// its transfer block in the call with index 0 (the search has found its first entry)
+// and returns 0 from it to end the command when no block can be had.
 #pragma once
 
 #include "platform/dos.h"

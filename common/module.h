@@ -4,15 +4,15 @@
 // locks (common/owners.h).
 //
 // Naming. The names of the modules' design keep their spelling, whatever style they
-// follow: the entry points (MODULEPROC, LIBMAIN), the
-// module variables with their type prefix (hMod, szSearch, bPrintName, bVerbose,
-// hCompBuff1, CompBuff1, szLine, nColumn), the internal procedures and types named there
-// (TypeFile, OutputFile, ParseNames, GrepFile, CopyFile, CompFile, Delete, RecurseDelete,
+// follow: the entry points (MODULEPROC, LIBMAIN, OPTIONSDLG); the module variables with
+// their type prefix (hMod, szSearch, bPrintName, bVerbose, hCompBuff1, CompBuff1, szLine,
+// nColumn); the internal procedures and types named in that design (TypeFile,
+// OutputFile, ParseNames, GrepFile, CopyFile, CompFile, Delete, RecurseDelete, DoADir,
 // DisplayDirectoryListingLine, fDatetoStr, NameList, AddToNameList). Everything else
-// follows the platform's style: types and procedures in PascalCase, variables and
-// fields in snake_case, constants in upper case (PATH_BUFFER) or, inside one module,
-// kPascalCase (kUsage); the Windows and DOS names of the platform's C boundary stay as
-// they are.
+// follows the platform's style: types and procedures in PascalCase, variables and fields
+// in snake_case, constants shared by modules in upper case (PATH_BUFFER, EXPAND_READY),
+// constants of one module as kPascalCase (kUsage); the Windows and DOS names of the
+// platform's C boundary (GlobalAlloc, _lopen, FindRecord) stay as they are.
 #pragma once
 
 #include "common/expand.h"

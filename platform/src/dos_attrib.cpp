@@ -152,8 +152,8 @@ std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& di
         return Compose(st, StoredAttribAt(view.dir.get(), entry.host_name, S_ISDIR(st.stx_mode)),
                        dot_name);
     }
-    UniqueFd target(
-        OpenBeneath(view.mount->root.get(), JoinRelative(dir_relative, entry.host_name), O_PATH));
+    (void)dir_relative;  // the view holds its directory
+    UniqueFd target(OpenLinked(view.location, entry.host_name, O_PATH));
     if (!target.valid() || !StatFd(target.get(), &st)) return std::nullopt;
     return Compose(st, StoredAttribOfFd(target.get()), dot_name);
 }
@@ -164,12 +164,10 @@ std::optional<EntryInfo> InspectNode(const Node& node) {
 }
 
 std::optional<EntryInfo> InspectDirectory(const Location& location) {
-    UniqueFd dir(
-        OpenBeneath(location.mount->root.get(), location.Relative(), O_PATH | O_DIRECTORY));
     struct statx st {};
-    if (!dir.valid() || !StatFd(dir.get(), &st)) return std::nullopt;
-    const bool dot_name = !location.components.empty() && location.components.back()[0] == '.';
-    return Compose(st, StoredAttribOfFd(dir.get()), dot_name);
+    if (!StatFd(location.Fd(), &st)) return std::nullopt;
+    const bool dot_name = !location.IsRoot() && location.chain.back().name[0] == '.';
+    return Compose(st, StoredAttribOfFd(location.Fd()), dot_name);
 }
 
 void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time) {

@@ -15,10 +15,6 @@ namespace ombrel::dos {
 namespace {
 
 constexpr size_t kCachedViews = 32;
-// Generated names a lookup recalls per entry: salts beyond these need a run of
-// colliding hashes no real directory has.
-constexpr uint32_t kRecalledSalts = 4;
-constexpr uint32_t kAmbiguous = UINT32_MAX;  // in by_generated_: more than one entry
 constexpr size_t kDentsBuffer = 256 * 1024;
 // Timestamps move in coarse clock ticks; a scan that began within this much of the
 // directory's last change may have missed a change made in that same tick.
@@ -51,8 +47,8 @@ int64_t Nanoseconds(const Stamp& s) {
 
 // What an entry of the listing shows as, or nullopt when it stays out of the DOS view:
 // special files, and symlinks that dangle or point out of the mount.
-std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const std::string& relative,
-                                                   const std::string& name, uint8_t type) {
+std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const std::string& name,
+                                                   uint8_t type) {
     if (type == DT_UNKNOWN) {
         struct statx st {};
         if (!StatAt(view.dir.get(), name, &st)) return std::nullopt;
@@ -64,7 +60,7 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
     if (type == DT_REG) return std::pair{EntryKind::kFile, false};
     if (type == DT_DIR) return std::pair{EntryKind::kDirectory, false};
     if (type != DT_LNK) return std::nullopt;
-    UniqueFd target(OpenBeneath(view.mount->root.get(), JoinRelative(relative, name), O_PATH));
+    UniqueFd target(OpenLinked(view.location, name, O_PATH));
     struct statx st {};
     if (!target.valid() || !StatFd(target.get(), &st)) return std::nullopt;
     if (S_ISREG(st.stx_mode)) return std::pair{EntryKind::kFile, true};
@@ -72,7 +68,7 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
     return std::nullopt;
 }
 
-bool ReadEntries(DirView& view, const std::string& relative) {
+bool ReadEntries(DirView& view) {
     std::vector<char> buffer(kDentsBuffer);
     for (;;) {
         const ssize_t got = getdents64(view.dir.get(), buffer.data(), buffer.size());
@@ -83,10 +79,11 @@ bool ReadEntries(DirView& view, const std::string& relative) {
             at += dent->d_reclen;
             const std::string name = dent->d_name;
             if (name == "." || name == "..") continue;
-            const auto shown = Classify(view, relative, name, dent->d_type);
+            const auto shown = Classify(view, name, dent->d_type);
             if (!shown) continue;
             Entry entry;
             entry.host_name = name;
+            entry.inode = dent->d_ino;
             entry.kind = shown->first;
             entry.via_link = shown->second;
             view.entries.push_back(std::move(entry));
@@ -94,17 +91,16 @@ bool ReadEntries(DirView& view, const std::string& relative) {
     }
 }
 
-Result<ViewPtr> Scan(const std::shared_ptr<MountPoint>& mount, const std::string& relative,
-                     UniqueFd dir, const struct statx& st) {
+Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx& st) {
     auto view = std::make_shared<DirView>();
-    view->mount = mount;
+    view->location = location;
     view->dir = std::move(dir);
     view->device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
     view->inode = st.stx_ino;
     view->modified = StampOf(st.stx_mtime);
     view->changed = StampOf(st.stx_ctime);
     view->scanned_at = Now();
-    if (!ReadEntries(*view, relative)) return DosError{DOSERR_PATH_NOT_FOUND};
+    if (!view->dir.valid() || !ReadEntries(*view)) return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
     view->BuildIndexes();
     return view;
@@ -162,31 +158,34 @@ bool DirView::Older(uint32_t a, uint32_t b) {
 
 // Entries whose age is not known yet come first, in listing order: none of them has
 // met another so far, and an entry nobody else competes with takes the same name
-// wherever it stands in the order. The others follow, the oldest first.
-std::vector<uint32_t> DirView::ClaimOrder() const {
+// wherever it stands in the order. The others follow, the oldest first. Entries that
+// hold their own host name take no part.
+std::vector<uint32_t> DirView::ClaimOrder(const std::vector<bool>& holds_own) const {
     std::vector<uint32_t> unaged;
     std::vector<uint32_t> aged;
-    for (uint32_t i = 0; i < entries.size(); ++i) (entries[i].age ? aged : unaged).push_back(i);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (!holds_own[i]) (entries[i].age ? aged : unaged).push_back(i);
+    }
     std::sort(aged.begin(), aged.end(),
               [this](uint32_t a, uint32_t b) { return OlderEntry(entries[a], entries[b]); });
     unaged.insert(unaged.end(), aged.begin(), aged.end());
     return unaged;
 }
 
-// One pass of the assignment. Returns false when some collision involved an entry of
-// unknown age: its age is read now, and the pass must run again.
-bool DirView::ClaimNames(const std::vector<std::optional<std::string>>& plain) {
+// One pass of the generated names. Returns false when some collision involved an entry
+// of unknown age: its age is read now, and the pass must run again.
+bool DirView::ClaimGenerated(const std::unordered_map<std::string, uint32_t>& own_names,
+                             const std::vector<bool>& holds_own) {
     std::unordered_map<std::string, uint32_t> taken;
-    taken.reserve(entries.size());
-    for (Entry& entry : entries) entry.contested = false;
     bool settled = true;
-    for (const uint32_t i : ClaimOrder()) {
-        const bool has_plain = plain[i].has_value();
-        for (uint32_t attempt = 0;; ++attempt) {
-            std::string candidate =
-                has_plain && attempt == 0
-                    ? *plain[i]
-                    : GeneratedShortName(entries[i].host_name, attempt - (has_plain ? 1 : 0));
+    for (const uint32_t i : ClaimOrder(holds_own)) {
+        for (uint32_t salt = 0;; ++salt) {
+            std::string candidate = GeneratedShortName(entries[i].host_name, salt);
+            if (const auto own = own_names.find(candidate); own != own_names.end()) {
+                // Were that host name gone, this entry would take the name.
+                entries[own->second].contested = true;
+                continue;
+            }
             const auto [it, inserted] = taken.emplace(std::move(candidate), i);
             if (inserted) {
                 entries[i].short_name = it->first;
@@ -205,13 +204,31 @@ bool DirView::ClaimNames(const std::vector<std::optional<std::string>>& plain) {
 }
 
 void DirView::AssignShortNames() {
-    std::vector<std::optional<std::string>> plain(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (const auto cp = Utf8ToCp1252(entries[i].host_name)) plain[i] = PlainShortName(*cp);
+    // Host names that are 8.3 names first: only case variants of one name contest it.
+    std::unordered_map<std::string, uint32_t> own_names;
+    own_names.reserve(entries.size());
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        Entry& entry = entries[i];
+        entry.contested = false;
+        entry.own_name = false;
+        const auto cp = Utf8ToCp1252(entry.host_name);
+        const std::optional<std::string> plain = cp ? PlainShortName(*cp) : std::nullopt;
+        if (!plain) continue;
+        const auto [it, inserted] = own_names.emplace(*plain, i);
+        if (inserted) continue;
+        entry.contested = true;
+        entries[it->second].contested = true;
+        if (Older(i, it->second)) it->second = i;
+    }
+    std::vector<bool> holds_own(entries.size(), false);
+    for (const auto& [name, index] : own_names) {
+        entries[index].short_name = name;
+        entries[index].own_name = true;
+        holds_own[index] = true;
     }
     // Each pass learns the ages of the entries it saw collide; the last pass, in which
     // every collision was between entries of known age, is the oldest-first assignment.
-    while (!ClaimNames(plain)) {
+    while (!ClaimGenerated(own_names, holds_own)) {
     }
 }
 
@@ -219,8 +236,6 @@ void DirView::BuildIndexes() {
     by_short_.clear();
     by_long_.clear();
     by_host_.clear();
-    recall_built_ = false;
-    by_generated_.clear();
     by_short_.reserve(entries.size());
     by_long_.reserve(entries.size());
     by_host_.reserve(entries.size());
@@ -245,33 +260,14 @@ std::optional<uint32_t> DirView::Find(std::string_view dos_name) const {
     const std::string key = UpperCp1252(dos_name);
     if (const auto it = by_short_.find(key); it != by_short_.end()) return it->second;
     if (const auto it = by_long_.find(key); it != by_long_.end()) return it->second;
-    if (HasGeneratedForm(key)) return Recall(key);
     return std::nullopt;
 }
 
-void DirView::RememberGeneratedNames(uint32_t index) const {
-    for (uint32_t salt = 0; salt < kRecalledSalts; ++salt) {
-        const auto [it, inserted] =
-            by_generated_.emplace(GeneratedShortName(entries[index].host_name, salt), index);
-        if (!inserted && it->second != index) it->second = kAmbiguous;
+std::optional<uint32_t> DirView::FindShort(std::string_view upper_name) const {
+    if (const auto it = by_short_.find(std::string(upper_name)); it != by_short_.end()) {
+        return it->second;
     }
-}
-
-// Only a miss on a name of the generated shape gets here; the index costs nothing
-// until then. A name two entries can generate names neither of them.
-std::optional<uint32_t> DirView::Recall(const std::string& dos_name) const {
-    if (!recall_built_) {
-        by_generated_.reserve(entries.size() * kRecalledSalts);
-        for (uint32_t i = 0; i < entries.size(); ++i) {
-            if (!entries[i].removed) RememberGeneratedNames(i);
-        }
-        recall_built_ = true;
-    }
-    const auto it = by_generated_.find(dos_name);
-    if (it == by_generated_.end() || it->second == kAmbiguous || entries[it->second].removed) {
-        return std::nullopt;
-    }
-    return it->second;
+    return std::nullopt;
 }
 
 std::optional<uint32_t> DirView::FindHost(std::string_view host_name) const {
@@ -286,7 +282,7 @@ void DirView::NoteRemoved(std::string_view host_name) {
     if (!found) return;
     Entry& entry = entries[*found];
     // Whoever wanted this entry's name would get it from a fresh scan.
-    if (entry.contested || entry.shares_long) drifted = true;
+    if (entry.contested || entry.shares_long) stale = true;
     entry.removed = true;
     by_short_.erase(entry.short_name);
     by_host_.erase(entry.host_name);
@@ -296,7 +292,8 @@ void DirView::NoteRemoved(std::string_view host_name) {
     }
 }
 
-void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_link) {
+void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_link,
+                        uint64_t inode) {
     if (stale) return;
     if (via_link || by_host_.count(host_name) != 0) {
         stale = true;  // a link moved elsewhere may point elsewhere; a name we did not know
@@ -306,26 +303,42 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
     Entry added;
     added.host_name = host_name;
     added.kind = kind;
+    added.inode = inode;
     entries.push_back(std::move(added));
     const auto cp = Utf8ToCp1252(host_name);
     const std::optional<std::string> plain = cp ? PlainShortName(*cp) : std::nullopt;
-    // The first free name of the newcomer's sequence. A holder younger than the
-    // newcomer (a file renamed in keeps its age) would lose that name in a fresh scan.
-    for (uint32_t attempt = 0;; ++attempt) {
-        std::string candidate = plain && attempt == 0
-                                    ? *plain
-                                    : GeneratedShortName(host_name, attempt - (plain ? 1 : 0));
+    std::string name;
+    if (plain) {
+        const auto it = by_short_.find(*plain);
+        if (it == by_short_.end()) {
+            name = *plain;
+            entries[index].own_name = true;
+        } else {
+            Entry& holder = entries[it->second];
+            holder.contested = true;
+            entries[index].contested = true;
+            // A generated name gives way to the host name; of case variants the older
+            // keeps it (a file renamed in keeps its age). Either way a fresh scan names
+            // them, here and in every other process.
+            if (!holder.own_name || Older(index, it->second)) stale = true;
+        }
+    }
+    for (uint32_t salt = 0; name.empty() && !stale; ++salt) {
+        std::string candidate = GeneratedShortName(host_name, salt);
         const auto it = by_short_.find(candidate);
         if (it == by_short_.end()) {
-            entries[index].short_name = std::move(candidate);
+            name = std::move(candidate);
             break;
         }
-        entries[it->second].contested = true;
-        if (Older(index, it->second)) drifted = true;
+        Entry& holder = entries[it->second];
+        holder.contested = true;
+        // A younger holder of a generated name would lose it in a fresh scan.
+        if (!holder.own_name && Older(index, it->second)) stale = true;
     }
+    if (stale) return;
+    entries[index].short_name = std::move(name);
     by_short_.emplace(entries[index].short_name, index);
     by_host_.emplace(host_name, index);
-    if (recall_built_) RememberGeneratedNames(index);
     if (cp) {
         const auto [it, inserted] = by_long_.emplace(UpperCp1252(*cp), index);
         if (!inserted) {
@@ -336,36 +349,34 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
     }
 }
 
-Result<ViewPtr> ViewOf(const std::shared_ptr<MountPoint>& mount, const std::string& relative,
-                       bool canonical) {
-    UniqueFd dir(
-        OpenBeneath(mount->root.get(), relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY));
+Result<ViewPtr> ViewOf(const Location& location) {
     struct statx st {};
-    if (!dir.valid() || !StatFd(dir.get(), &st)) return DosError{DOSERR_PATH_NOT_FOUND};
-    const uint64_t device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+    if (!StatFd(location.Fd(), &st) || !S_ISDIR(st.stx_mode)) {
+        return DosError{DOSERR_PATH_NOT_FOUND};
+    }
+    const FileId id = IdOf(st);
+    const uint64_t serial = location.mount->serial;
     for (CacheSlot& slot : g_cache) {
-        if (slot.serial != mount->serial || slot.device != device || slot.inode != st.stx_ino) {
-            continue;
-        }
+        if (slot.serial != serial || slot.device != id.device || slot.inode != id.inode) continue;
         const DirView& view = *slot.view;
-        if (!view.stale && !(canonical && view.drifted) && view.modified == StampOf(st.stx_mtime) &&
+        if (!view.stale && view.modified == StampOf(st.stx_mtime) &&
             view.changed == StampOf(st.stx_ctime)) {
             slot.last_use = ++g_use_clock;
             return slot.view;
         }
         break;
     }
-    Result<ViewPtr> scanned = Scan(mount, relative, std::move(dir), st);
-    if (scanned.ok()) Remember(mount->serial, scanned.value());
+    UniqueFd dir(::openat(location.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Result<ViewPtr> scanned = Scan(location, std::move(dir), st);
+    if (scanned.ok()) Remember(serial, scanned.value());
     return scanned;
 }
 
-std::optional<uint32_t> Lookup(ViewPtr& view, const std::string& relative,
-                               std::string_view dos_name, bool rescan_on_miss) {
+std::optional<uint32_t> Lookup(ViewPtr& view, std::string_view dos_name, bool rescan_on_miss) {
     if (const auto found = view->Find(dos_name)) return found;
     if (!rescan_on_miss || !MayHaveMissedChange(*view)) return std::nullopt;
     view->stale = true;
-    Result<ViewPtr> fresh = ViewOf(view->mount, relative);
+    Result<ViewPtr> fresh = ViewOf(view->location);
     if (!fresh.ok()) return std::nullopt;
     view = fresh.value();
     return view->Find(dos_name);

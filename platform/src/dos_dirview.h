@@ -35,8 +35,10 @@ struct Age {
 struct Entry {
     std::string host_name;
     std::string short_name;  // upper case, "NAME.EXT"
+    uint64_t inode = 0;      // of the directory entry (the link itself for a symlink)
     EntryKind kind = EntryKind::kFile;
     bool via_link = false;     // a symlink that stays inside the mount, shown as its target
+    bool own_name = false;     // the short name is the host name itself, upper-cased
     bool contested = false;    // another entry wanted this 8.3 name
     bool shares_long = false;  // another entry has the same upper-case long name
     bool removed = false;      // deleted through the layer since the scan
@@ -45,63 +47,56 @@ struct Entry {
 
 class DirView {
 public:
-    std::shared_ptr<MountPoint> mount;
-    UniqueFd dir;  // O_RDONLY | O_DIRECTORY
+    Location location;  // as held when the view was scanned
+    UniqueFd dir;       // O_RDONLY | O_DIRECTORY
     uint64_t device = 0;
     uint64_t inode = 0;
     Stamp modified;
     Stamp changed;
-    Stamp scanned_at;      // wall clock when the scan began
-    bool stale = false;    // rescan before any further use
-    bool drifted = false;  // patched so that a fresh scan would name some entry otherwise
+    Stamp scanned_at;    // wall clock when the scan began
+    bool stale = false;  // rescan before any further use
     std::vector<Entry> entries;
 
     // By 8.3 name, else by long name (Windows-1252), case-insensitively. A generated
-    // name that no entry holds any more (an earlier view of this directory handed it
-    // out) still finds the one entry whose host name generates it.
+    // name answers only for the entry that holds it in this view.
     std::optional<uint32_t> Find(std::string_view dos_name) const;
+    std::optional<uint32_t> FindShort(std::string_view upper_name) const;
     std::optional<uint32_t> FindHost(std::string_view host_name) const;
 
     // The layer's own changes patch the view in place. When a fresh scan would name
-    // some entry differently (a freed or taken collision), the view is marked drifted:
-    // path lookups go on using it, the next search rescans it.
+    // some entry differently (a freed or taken collision), the view is marked stale, so
+    // that no lookup answers with a name that no fresh listing shows.
     void NoteRemoved(std::string_view host_name);
-    void NoteAdded(const std::string& host_name, EntryKind kind, bool via_link);
+    void NoteAdded(const std::string& host_name, EntryKind kind, bool via_link, uint64_t inode);
 
-    // Every entry takes the first free name of its own sequence (its 8.3 name when it
-    // has one, then generated names with salt 0, 1, ...), the oldest entry first, so a
-    // newcomer never takes a name from an entry that was there before it.
+    // A host name that is a valid 8.3 name is its entry's short name whatever the age
+    // (of case variants, the oldest keeps it). The other entries take the first free
+    // generated name of their sequence (salt 0, 1, ...), the oldest entry first, never
+    // one that equals a host name of the directory.
     void AssignShortNames();
     void BuildIndexes();
 
 private:
     const Age& AgeOf(uint32_t index);
     bool Older(uint32_t a, uint32_t b);
-    std::vector<uint32_t> ClaimOrder() const;
-    bool ClaimNames(const std::vector<std::optional<std::string>>& plain);
-    std::optional<uint32_t> Recall(const std::string& dos_name) const;
-    void RememberGeneratedNames(uint32_t index) const;
+    std::vector<uint32_t> ClaimOrder(const std::vector<bool>& holds_own) const;
+    bool ClaimGenerated(const std::unordered_map<std::string, uint32_t>& own_names,
+                        const std::vector<bool>& holds_own);
 
     std::unordered_map<std::string, uint32_t> by_short_;
     std::unordered_map<std::string, uint32_t> by_long_;
     std::unordered_map<std::string, uint32_t> by_host_;
-    // Every entry's generated names for salts 0-3, built on the first lookup that needs it.
-    mutable bool recall_built_ = false;
-    mutable std::unordered_map<std::string, uint32_t> by_generated_;
 };
 
 using ViewPtr = std::shared_ptr<DirView>;
 
-// The view of directory `relative` (host names joined by '/', "" for the root) beneath
-// the mount's root; rescanned when the directory's mtime or ctime moved, and for a
-// `canonical` view (what a search shows) when our own changes made it drift.
-Result<ViewPtr> ViewOf(const std::shared_ptr<MountPoint>& mount, const std::string& relative,
-                       bool canonical = false);
+// The view of the held directory `location`; rescanned when the directory's mtime or
+// ctime moved, or when our own changes left it stale.
+Result<ViewPtr> ViewOf(const Location& location);
 
 // Looks `dos_name` up. On a miss, when `rescan_on_miss` and the view may have been
 // scanned within one timestamp tick of a change, rescans once (replacing `view`).
-std::optional<uint32_t> Lookup(ViewPtr& view, const std::string& relative,
-                               std::string_view dos_name, bool rescan_on_miss);
+std::optional<uint32_t> Lookup(ViewPtr& view, std::string_view dos_name, bool rescan_on_miss);
 
 // After the layer changed the directory itself: the view's timestamps follow.
 void AfterOwnChange(const ViewPtr& view);

@@ -20,12 +20,11 @@
 namespace ombrel::dos {
 namespace {
 
-// Opens beneath the mount without blocking on anything odd, and keeps only regular
-// files: a FIFO, device or directory slipped in since the scan is refused.
-Result<UniqueFd> OpenRegular(const MountPoint& mount, const std::string& relative, int flags,
-                             mode_t create_mode = 0) {
-    const int fd =
-        OpenBeneath(mount.root.get(), relative, flags | O_NONBLOCK | O_NOCTTY, create_mode);
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY;
+
+// Keeps only regular files from an open (a descriptor or -errno) made without blocking
+// on anything odd: a FIFO, device or directory slipped in since the scan is refused.
+Result<UniqueFd> Regular(int fd) {
     if (fd < 0) {
         if (fd == -EEXIST) return DosError{DOSERR_FILE_EXISTS};
         if (fd == -ENOENT || fd == -EXDEV || fd == -ELOOP) return DosError{DOSERR_FILE_NOT_FOUND};
@@ -48,8 +47,7 @@ Result<OpenedFile> EmptyExisting(const Location& dir, const ViewPtr& view, const
     const auto info = InspectEntry(*view, dir.Relative(), entry);
     if (!info) return DosError{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return DosError{DOSERR_ACCESS_DENIED};
-    Result<UniqueFd> fd =
-        OpenRegular(*dir.mount, JoinRelative(dir.Relative(), entry.host_name), O_RDWR);
+    Result<UniqueFd> fd = Regular(OpenEntry(dir, entry, O_RDWR | kOpenFlags));
     if (!fd.ok()) return DosError{fd.error()};
     // The share check comes before the truncation: a denied create leaves the data.
     Result<OpenedFile> opened =
@@ -88,7 +86,7 @@ Result<OpenedFile> OpenDosFile(std::string_view dos_path, int16_t mode) {
     }
     // Write handles are read/write on the host so that they can hold read locks.
     Result<UniqueFd> fd =
-        OpenRegular(*node->parent.mount, node->Relative(), writes ? O_RDWR : O_RDONLY);
+        Regular(OpenEntry(node->parent, node->entry, (writes ? O_RDWR : O_RDONLY) | kOpenFlags));
     if (!fd.ok()) return DosError{fd.error()};
     return Claim(std::move(fd.value()), *request);
 }
@@ -99,21 +97,26 @@ Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
     ViewPtr view = target->view;
     const Location& dir = target->dir;
     // No rescan on a miss: O_EXCL below tells us if the name appeared meanwhile.
-    if (const auto index = view->Find(target->dos_name)) {
-        return EmptyExisting(dir, view, view->entries[*index]);
-    }
+    const Result<std::optional<uint32_t>> taken = LookupTaken(view, target->dos_name);
+    if (!taken.ok()) return DosError{taken.error()};
+    if (const auto index = taken.value()) return EmptyExisting(dir, view, view->entries[*index]);
     if (!IsCreatableName(target->dos_name)) return DosError{DOSERR_PATH_NOT_FOUND};
     const std::optional<std::string> host_name = Cp1252ToUtf8(target->dos_name);
     if (!host_name) return DosError{DOSERR_PATH_NOT_FOUND};
-    Result<UniqueFd> fd = OpenRegular(*dir.mount, JoinRelative(dir.Relative(), *host_name),
-                                      O_RDWR | O_CREAT | O_EXCL, 0666);
+    // O_EXCL: a symlink or anything else that took the name meanwhile is never followed.
+    const int created =
+        ::openat(dir.Fd(), host_name->c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | kOpenFlags, 0666);
+    Result<UniqueFd> fd = Regular(created >= 0 ? created : -errno);
     if (!fd.ok() && fd.error() == DOSERR_FILE_EXISTS) {
-        const auto index = Lookup(view, dir.Relative(), target->dos_name, /*rescan_on_miss=*/true);
+        const auto index = LookupName(view, target->dos_name);
         if (!index) return DosError{DOSERR_ACCESS_DENIED};
         return EmptyExisting(dir, view, view->entries[*index]);
     }
     if (!fd.ok()) return DosError{fd.error()};
-    view->NoteAdded(*host_name, EntryKind::kFile, false);
+    struct statx st {};
+    view->NoteAdded(*host_name, EntryKind::kFile, false,
+                    StatFd(fd->get(), &st) ? uint64_t{st.stx_ino} : 0);
     AfterOwnChange(view);
     StoreCreatedAttributes(fd->get(), attribute);
     return Claim(std::move(fd.value()), ShareRequest{true, true, false, false});

@@ -3,6 +3,7 @@
 // few and fixed, so abandoned searches cost nothing beyond their slot.
 #include "platform/src/dos_find.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -153,7 +154,7 @@ void ReleaseSlot(uint16_t index) {
 // Continues slot `index` from `position`: 0 if an entry was put into the record.
 int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
     SearchSlot& slot = g_slots[index];
-    const bool dots = !slot.dir.components.empty() && (slot.attributes & _A_SUBDIR) != 0;
+    const bool dots = !slot.dir.IsRoot() && (slot.attributes & _A_SUBDIR) != 0;
     const std::string relative = slot.dir.Relative();
     while (position < kFirstEntryPosition + slot.snapshot_count) {
         const uint32_t here = position++;
@@ -186,7 +187,7 @@ std::string LabelAsName(std::string_view label) {
 
 int16_t FindLabel(const Location& dir, FindRecord* record) {
     const std::string& label = dir.mount->label;
-    if (!dir.components.empty() || label.empty()) return DOSERR_FILE_NOT_FOUND;
+    if (!dir.IsRoot() || label.empty()) return DOSERR_FILE_NOT_FOUND;
     EntryInfo info;
     if (const auto root = InspectDirectory(dir)) info.modified_seconds = root->modified_seconds;
     info.attributes = _A_VOLID;
@@ -213,8 +214,10 @@ int16_t FindTruncated(const Location& dir, const DirView& view, std::string_view
 // A last component without wildcards names one entry, looked up like a path component.
 int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16_t attributes,
                 FindRecord* record) {
+    name = DosComponent(name);
+    if (name.empty()) return DOSERR_FILE_NOT_FOUND;
     if (name == "." || name == "..") {
-        if (dir.components.empty() || (attributes & _A_SUBDIR) == 0) return DOSERR_FILE_NOT_FOUND;
+        if (dir.IsRoot() || (attributes & _A_SUBDIR) == 0) return DOSERR_FILE_NOT_FOUND;
         const auto info = InspectDirectory(name == "." ? dir : dir.Parent());
         if (!info) return DOSERR_FILE_NOT_FOUND;
         EntryInfo shown = *info;
@@ -223,10 +226,7 @@ int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16
         return 0;
     }
     const std::string relative = dir.Relative();
-    auto index = Lookup(view, relative, name, /*rescan_on_miss=*/true);
-    if (!index && name.size() > 1 && name.back() == '.') {
-        index = Lookup(view, relative, name.substr(0, name.size() - 1), true);
-    }
+    const auto index = LookupName(view, name);
     if (!index) return FindTruncated(dir, *view, name, attributes, record);
     const Entry& entry = view->entries[*index];
     const auto info = InspectEntry(*view, relative, entry);
@@ -243,7 +243,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     const Result<Location> dir = ResolveDirectory(directory);
     if (!dir.ok()) return DOSERR_PATH_NOT_FOUND;
     if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
-    Result<ViewPtr> view = ViewOf(dir->mount, dir->Relative(), /*canonical=*/true);
+    Result<ViewPtr> view = ViewOf(dir.value());
     if (!view.ok()) return DOSERR_PATH_NOT_FOUND;
     if (!HasWildcards(last)) return FindOne(dir.value(), view.value(), last, attributes, record);
 
@@ -277,6 +277,37 @@ int16_t Report(int16_t result) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> ReconcileWithSearches(const DirView& current, const std::string& upper_name,
+                                              std::optional<uint32_t> found) {
+    const FcbName form = FcbForm(upper_name);
+    std::optional<uint64_t> handed_inode;
+    const Entry* handed = nullptr;
+    for (const SearchSlot& slot : g_slots) {
+        // A search over this very view hands out the names the lookup answers by.
+        if (!slot.busy || slot.view.get() == &current) continue;
+        const DirView& snapshot = *slot.view;
+        if (snapshot.device != current.device || snapshot.inode != current.inode ||
+            snapshot.location.mount != current.location.mount) {
+            continue;
+        }
+        if (!FcbMatches(slot.pattern, form)) continue;
+        const auto index = snapshot.FindShort(upper_name);
+        if (!index || *index >= slot.snapshot_count) continue;
+        const Entry& entry = snapshot.entries[*index];
+        if (handed_inode && *handed_inode != entry.inode) return std::nullopt;
+        handed_inode = entry.inode;
+        handed = &entry;
+    }
+    if (!handed) return found;
+    if (found) {
+        if (current.entries[*found].inode == *handed_inode) return found;
+        return std::nullopt;
+    }
+    const auto same_host = current.FindHost(handed->host_name);
+    if (same_host && current.entries[*same_host].inode == *handed_inode) return same_host;
+    return std::nullopt;
+}
 
 void ForgetAllSearches() {
     for (SearchSlot& slot : g_slots) {

@@ -1,4 +1,4 @@
-// The mount table and the drives.h calls that only touch it.
+// The mount table, held directories and the drives.h calls that only touch them.
 #include "platform/src/dos_mounts.h"
 
 #include <array>
@@ -14,7 +14,7 @@ namespace {
 
 struct Drive {
     std::shared_ptr<MountPoint> mount;
-    std::vector<std::string> current;
+    Location current;
 };
 
 std::array<Drive, kDriveCount> g_drives;
@@ -23,7 +23,78 @@ uint64_t g_next_serial = 1;
 
 constexpr size_t kLabelMax = 11;
 
+std::optional<FileId> IdOfFd(int fd) {
+    struct statx st {};
+    if (!StatFd(fd, &st)) return std::nullopt;
+    return IdOf(st);
+}
+
 }  // namespace
+
+FileId IdOf(const struct statx& st) {
+    return FileId{(uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, uint64_t{st.stx_ino}};
+}
+
+bool Location::ThroughLink() const {
+    for (const HeldDir& step : chain) {
+        if (step.via_link) return true;
+    }
+    return false;
+}
+
+std::string Location::Relative() const {
+    std::string relative;
+    for (const HeldDir& step : chain) {
+        if (!relative.empty()) relative += '/';
+        relative += step.name;
+    }
+    return relative;
+}
+
+Location Location::Parent() const {
+    Location parent = *this;
+    if (!parent.chain.empty()) parent.chain.pop_back();
+    return parent;
+}
+
+Result<Location> EnterReal(const Location& dir, const std::string& name) {
+    const int fd = ::openat(dir.Fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return DosError{DOSERR_PATH_NOT_FOUND};
+    auto held = std::make_shared<const UniqueFd>(fd);
+    struct statx st {};
+    if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
+    Location entered = dir;
+    entered.chain.push_back(HeldDir{name, std::move(held), IdOf(st), false});
+    return entered;
+}
+
+bool ReachedByNamesWithoutLinks(const Location& location) {
+    int parent = location.mount->root.get();
+    for (const HeldDir& step : location.chain) {
+        const UniqueFd fd(
+            ::openat(parent, step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || IdOfFd(fd.get()) != step.id) return false;
+        parent = step.fd->get();
+    }
+    return true;
+}
+
+int OpenLinked(const Location& dir, const std::string& name, int flags) {
+    // The kernel's own resolution keeps the link inside the mount; the checks keep the
+    // directory it starts from the held one.
+    const auto reached = [&dir] {
+        const UniqueFd by_name(
+            OpenBeneath(dir.mount->root.get(), dir.Relative(), O_PATH | O_DIRECTORY));
+        return by_name.valid() && IdOfFd(by_name.get()) == dir.Id();
+    };
+    if (!reached()) return -ENOENT;
+    const int fd = OpenBeneath(dir.mount->root.get(), JoinRelative(dir.Relative(), name), flags);
+    if (fd >= 0 && !reached()) {
+        ::close(fd);
+        return -ENOENT;
+    }
+    return fd;
+}
 
 std::shared_ptr<MountPoint> MountOf(int index) {
     if (index < 0 || index >= kDriveCount) return nullptr;
@@ -37,12 +108,18 @@ void SetCurrentDriveIndex(int index) {
     g_current = index;
 }
 
-const std::vector<std::string>& CurrentComponents(int index) {
+Location CurrentLocation(int index) {
     return g_drives[index].current;
 }
-void SetCurrentComponents(int index, std::vector<std::string> components) {
-    g_drives[index].current = std::move(components);
+void SetCurrentLocation(int index, Location location) {
+    g_drives[index].current = std::move(location);
 }
+
+namespace detail {
+Location* CurrentSlot(int index) {
+    return g_drives[index].mount ? &g_drives[index].current : nullptr;
+}
+}  // namespace detail
 
 int DriveIndexOfLetter(char letter) {
     if (letter >= 'a' && letter <= 'z') return letter - 'a';
@@ -59,13 +136,16 @@ std::string Mount(char letter, const std::string& host_dir, std::string_view lab
         return errno == ENOTDIR ? "Not a directory: " + host_dir
                                 : "Cannot open " + host_dir + ": " + std::strerror(errno);
     }
+    const std::optional<FileId> root_id = IdOfFd(root.get());
+    if (!root_id) return "Cannot open " + host_dir + ": " + std::strerror(errno);
     auto mount = std::make_shared<MountPoint>();
     mount->index = index;
     mount->root = std::move(root);
+    mount->root_id = *root_id;
     mount->host_dir = host_dir;
     mount->label = std::string(label);
     mount->serial = g_next_serial++;
-    g_drives[index] = Drive{std::move(mount), {}};
+    g_drives[index] = Drive{mount, Location{mount, {}}};
     if (g_current < 0) g_current = index;
     return {};
 }

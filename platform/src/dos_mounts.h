@@ -1,9 +1,10 @@
-// The mount table: drives A-Z over host directories, the current drive and the current
-// directory of each drive (kept as host names from the drive's root).
+// The mount table: drives A-Z over host directories, the current drive, and the current
+// directory of each drive, held open by descriptor from the drive's root down.
 #pragma once
 
 #include <sys/types.h>
 
+#include <compare>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,13 +13,62 @@
 
 namespace ombrel::dos {
 
+// A file's identity on the host.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+FileId IdOf(const struct statx& st);
+
 struct MountPoint {
     int index = 0;  // 0 = A
     UniqueFd root;  // O_PATH | O_DIRECTORY; every open goes beneath it
+    FileId root_id;
     std::string host_dir;
     std::string label;
     uint64_t serial = 0;  // distinguishes successive mounts of one letter
 };
+
+// One directory on the way from a mount's root to a held directory: its host name in
+// the directory before it, a descriptor opened when it was entered, and its identity.
+struct HeldDir {
+    std::string name;
+    std::shared_ptr<const UniqueFd> fd;  // O_PATH | O_DIRECTORY
+    FileId id;
+    bool via_link = false;  // entered through a symlink that stays inside the mount
+};
+
+// A directory of a mounted drive, held by descriptor: what happens to its names on the
+// host afterwards never takes an operation elsewhere. ".." is the held directory before it.
+struct Location {
+    std::shared_ptr<MountPoint> mount;
+    std::vector<HeldDir> chain;  // empty for the root
+
+    bool IsRoot() const { return chain.empty(); }
+    int Fd() const { return chain.empty() ? mount->root.get() : chain.back().fd->get(); }
+    FileId Id() const { return chain.empty() ? mount->root_id : chain.back().id; }
+    bool ThroughLink() const;
+    std::string Relative() const;  // host names joined by '/', "" for the root
+    Location Parent() const;
+    bool SameDirectory(const Location& other) const {
+        return mount == other.mount && Id() == other.Id();
+    }
+};
+
+// The directory `name` of `dir` (not a symlink: O_NOFOLLOW), held as one more step.
+// -errno when it is not a real directory now.
+Result<Location> EnterReal(const Location& dir, const std::string& name);
+
+// Opens `name` of `dir` when it is a symlink that stays inside the mount: the kernel
+// resolves it from the mount's root, and only while `dir` is still reached by its names
+// (checked before and after), so a directory swapped since it was entered is refused.
+// Returns the descriptor or -errno.
+int OpenLinked(const Location& dir, const std::string& name, int flags);
+
+// True when every held step is still the entry its name gives in the step before it,
+// with no symlink on the way.
+bool ReachedByNamesWithoutLinks(const Location& location);
 
 constexpr int kDriveCount = 26;
 
@@ -26,11 +76,24 @@ std::shared_ptr<MountPoint> MountOf(int index);  // null when not mounted
 int CurrentDriveIndex();                         // -1 when nothing is mounted
 void SetCurrentDriveIndex(int index);
 
-// Host names from the root to the drive's current directory.
-const std::vector<std::string>& CurrentComponents(int index);
-void SetCurrentComponents(int index, std::vector<std::string> components);
+// The drive's current directory (the root when it has none).
+Location CurrentLocation(int index);
+void SetCurrentLocation(int index, Location location);
+// Every drive's current directory, for the calls that must keep them in step.
+template <class Visit>
+void ForEachCurrentLocation(Visit visit);
 
 // Drive index of a letter (either case), -1 for anything else.
 int DriveIndexOfLetter(char letter);
+
+namespace detail {
+Location* CurrentSlot(int index);
+}
+template <class Visit>
+void ForEachCurrentLocation(Visit visit) {
+    for (int i = 0; i < kDriveCount; ++i) {
+        if (Location* slot = detail::CurrentSlot(i)) visit(*slot);
+    }
+}
 
 }  // namespace ombrel::dos

@@ -123,6 +123,12 @@ bool HasGeneratedForm(std::string_view upper_name) {
            std::all_of(ext.begin(), ext.end(), legal);
 }
 
+std::string_view DosComponent(std::string_view component) {
+    if (component == "." || component == "..") return component;
+    const size_t last = component.find_last_not_of(". ");
+    return last == std::string_view::npos ? std::string_view{} : component.substr(0, last + 1);
+}
+
 bool IsCreatableName(std::string_view cp1252) {
     if (cp1252.empty() || cp1252 == "." || cp1252 == "..") return false;
     for (const char c : cp1252) {

@@ -24,6 +24,10 @@ std::string GeneratedShortName(std::string_view host_name, uint32_t salt);
 // characters, "~", five hex digits, and an optional extension of one to three.
 bool HasGeneratedForm(std::string_view upper_name);
 
+// A path component as DOS takes it: trailing blanks and dots end the name ("TRAIL." is
+// "TRAIL", "SUB " is "SUB"); "." and ".." stay as they are. Empty when nothing is left.
+std::string_view DosComponent(std::string_view component);
+
 // True for a name a file may be created under: not "", ".", "..", no control byte and
 // none of " * ? < > | / \ :.
 bool IsCreatableName(std::string_view cp1252);

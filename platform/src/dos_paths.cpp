@@ -4,6 +4,7 @@
 
 #include "platform/drives.h"
 #include "platform/src/dos_charset.h"
+#include "platform/src/dos_find.h"
 #include "platform/src/dos_names.h"
 
 namespace ombrel::dos {
@@ -20,76 +21,120 @@ std::vector<std::string_view> SplitParts(std::string_view rest) {
         size_t end = start;
         while (end < rest.size() && !IsSeparator(rest[end])) ++end;
         const std::string_view part = rest.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
+        if (!part.empty()) parts.push_back(part);
         start = end + 1;
     }
     return parts;
 }
 
+std::function<void(const std::string&)> g_before_enter;
+
 struct Walked {
-    Location location;                // the final components
-    ViewPtr last_view;                // view of the directory holding the last named component
+    Location location;                // the directory reached, or the one holding `last_entry`
+    ViewPtr last_view;                // view of the directory holding `last_entry`
     std::optional<Entry> last_entry;  // set when the walk ended on a named component
 };
 
-Result<Walked> Walk(std::string_view dos_path, bool last_may_be_file) {
+// Enters entry `entry` of `dir`, by descriptor from the held directory.
+Result<Location> Enter(const Location& dir, const Entry& entry) {
+    if (g_before_enter) g_before_enter(entry.host_name);
+    if (!entry.via_link) return EnterReal(dir, entry.host_name);
+    const int fd = OpenLinked(dir, entry.host_name, O_PATH | O_DIRECTORY);
+    if (fd < 0) return DosError{DOSERR_PATH_NOT_FOUND};
+    auto held = std::make_shared<const UniqueFd>(fd);
+    struct statx st {};
+    if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
+    Location entered = dir;
+    entered.chain.push_back(HeldDir{entry.host_name, std::move(held), IdOf(st), true});
+    return entered;
+}
+
+// Walks `dos_path` from the root or the drive's held current directory. With
+// `enter_last`, a last component that names a directory is entered too; otherwise the
+// walk stops in the directory holding it.
+Result<Walked> Walk(std::string_view dos_path, bool enter_last) {
     std::string_view rest;
     const Result<int> drive = DriveOfPath(dos_path, &rest);
     if (!drive.ok()) return DosError{drive.error()};
     Walked walked;
-    walked.location.mount = MountOf(drive.value());
     if (rest.empty() || !IsSeparator(rest.front())) {
-        walked.location.components = CurrentComponents(drive.value());
+        walked.location = CurrentLocation(drive.value());
+    } else {
+        walked.location = Location{MountOf(drive.value()), {}};
     }
     const std::vector<std::string_view> parts = SplitParts(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
-        walked.last_entry.reset();
-        if (parts[i] == "..") {
-            if (!walked.location.components.empty()) walked.location.components.pop_back();
+        const bool is_last = i + 1 == parts.size();
+        if (walked.last_entry) {
+            // The component before this one names a directory to go into.
+            Result<Location> entered = Enter(walked.location, *walked.last_entry);
+            if (!entered.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
+            walked.location = std::move(entered.value());
+            walked.last_entry.reset();
+            walked.last_view.reset();
+        }
+        const std::string_view part = DosComponent(parts[i]);
+        if (part.empty()) return DosError{is_last ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND};
+        if (part == ".") continue;
+        if (part == "..") {
+            walked.location = walked.location.Parent();
             continue;
         }
-        const std::string relative = walked.location.Relative();
-        Result<ViewPtr> view = ViewOf(walked.location.mount, relative);
+        Result<ViewPtr> view = ViewOf(walked.location);
         if (!view.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-        const auto index = Lookup(view.value(), relative, parts[i], /*rescan_on_miss=*/true);
-        const bool is_last = i + 1 == parts.size();
+        const auto index = LookupName(view.value(), part);
         if (!index) return DosError{is_last ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND};
         const Entry& entry = view.value()->entries[*index];
-        if (entry.kind != EntryKind::kDirectory && !(is_last && last_may_be_file)) {
+        if (entry.kind != EntryKind::kDirectory && !(is_last && !enter_last)) {
             return DosError{DOSERR_PATH_NOT_FOUND};
         }
-        walked.location.components.push_back(entry.host_name);
         walked.last_view = view.value();
         walked.last_entry = entry;
+    }
+    if (enter_last && walked.last_entry) {
+        Result<Location> entered = Enter(walked.location, *walked.last_entry);
+        if (!entered.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
+        walked.location = std::move(entered.value());
+        walked.last_entry.reset();
+        walked.last_view.reset();
     }
     return walked;
 }
 
 }  // namespace
 
-std::string Location::Relative() const {
-    std::string relative;
-    for (const std::string& component : components) {
-        if (!relative.empty()) relative += '/';
-        relative += component;
-    }
-    return relative;
-}
-
-Location Location::Parent() const {
-    Location parent = *this;
-    if (!parent.components.empty()) parent.components.pop_back();
-    return parent;
-}
-
 std::string Node::Relative() const {
     return is_root ? std::string{} : JoinRelative(parent.Relative(), entry.host_name);
 }
 
-Location Node::AsLocation() const {
-    Location location = parent;
-    if (!is_root) location.components.push_back(entry.host_name);
-    return location;
+FileId Node::Id() const {
+    struct statx st {};
+    if (is_root) return parent.Id();
+    if (!StatAt(parent.Fd(), entry.host_name, &st)) return FileId{};
+    return IdOf(st);
+}
+
+int OpenEntry(const Location& dir, const Entry& entry, int flags) {
+    if (entry.via_link) return OpenLinked(dir, entry.host_name, flags);
+    const int fd = ::openat(dir.Fd(), entry.host_name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+std::optional<uint32_t> LookupName(ViewPtr& view, std::string_view dos_name) {
+    const std::optional<uint32_t> found = Lookup(view, dos_name, /*rescan_on_miss=*/true);
+    return ReconcileWithSearches(*view, UpperCp1252(dos_name), found);
+}
+
+Result<std::optional<uint32_t>> LookupTaken(const ViewPtr& view, std::string_view dos_name) {
+    const std::optional<uint32_t> found = view->Find(dos_name);
+    const std::optional<uint32_t> allowed =
+        ReconcileWithSearches(*view, UpperCp1252(dos_name), found);
+    if (found && !allowed) return DosError{DOSERR_ACCESS_DENIED};
+    return allowed;
+}
+
+void SetBeforeEnterHook(std::function<void(const std::string& host_name)> hook) {
+    g_before_enter = std::move(hook);
 }
 
 Result<int> DriveOfPath(std::string_view dos_path, std::string_view* rest) {
@@ -104,7 +149,7 @@ Result<int> DriveOfPath(std::string_view dos_path, std::string_view* rest) {
 }
 
 Result<Location> ResolveDirectory(std::string_view dos_path) {
-    Result<Walked> walked = Walk(dos_path, /*last_may_be_file=*/false);
+    Result<Walked> walked = Walk(dos_path, /*enter_last=*/true);
     if (!walked.ok()) {
         return DosError{walked.error() == DOSERR_INVALID_DRIVE ? DOSERR_INVALID_DRIVE
                                                                : DOSERR_PATH_NOT_FOUND};
@@ -113,25 +158,25 @@ Result<Location> ResolveDirectory(std::string_view dos_path) {
 }
 
 Result<Node> ResolveEntry(std::string_view dos_path) {
-    Result<Walked> walked = Walk(dos_path, /*last_may_be_file=*/true);
+    Result<Walked> walked = Walk(dos_path, /*enter_last=*/false);
     if (!walked.ok()) return DosError{walked.error()};
     Node node;
-    node.parent = walked->location.Parent();
-    if (walked->location.components.empty()) {
-        node.is_root = true;
-        node.parent = walked->location;
-        return node;
-    }
     if (walked->last_entry) {
+        node.parent = walked->location;
         node.entry = *walked->last_entry;
         node.parent_view = walked->last_view;
         return node;
     }
-    // The path ended in "..": find that directory's entry in its parent.
-    const std::string relative = node.parent.Relative();
-    Result<ViewPtr> view = ViewOf(node.parent.mount, relative);
+    if (walked->location.IsRoot()) {
+        node.is_root = true;
+        node.parent = walked->location;
+        return node;
+    }
+    // The path ended in ".." or ".": find that directory's entry in the one held before it.
+    node.parent = walked->location.Parent();
+    Result<ViewPtr> view = ViewOf(node.parent);
     if (!view.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-    const auto index = view.value()->FindHost(walked->location.components.back());
+    const auto index = view.value()->FindHost(walked->location.chain.back().name);
     if (!index) return DosError{DOSERR_PATH_NOT_FOUND};
     node.entry = view.value()->entries[*index];
     node.parent_view = view.value();
@@ -154,10 +199,11 @@ Result<CreateTarget> ResolveCreate(std::string_view dos_path) {
     std::string_view directory;
     std::string_view last;
     SplitLastComponent(dos_path, &directory, &last);
+    last = DosComponent(last);
     if (last.empty()) return DosError{DOSERR_PATH_NOT_FOUND};
     Result<Location> location = ResolveDirectory(directory);
     if (!location.ok()) return DosError{location.error()};
-    Result<ViewPtr> view = ViewOf(location->mount, location->Relative());
+    Result<ViewPtr> view = ViewOf(location.value());
     if (!view.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
     return CreateTarget{location.value(), view.value(), std::string(last)};
 }
@@ -174,11 +220,12 @@ Status ChangeCurrentDirectory(std::string_view dos_path) {
     if (!drive.ok()) return Status{DOSERR_INVALID_DRIVE};
     const Result<Location> location = ResolveDirectory(dos_path);
     if (!location.ok()) return Status{DOSERR_PATH_NOT_FOUND};
-    // The kernel checks every component, also those taken over from the current directory.
-    const UniqueFd real(OpenBeneathWithoutLinks(location->mount->root.get(), location->Relative(),
-                                                O_PATH | O_DIRECTORY));
-    if (!real.valid()) return Status{DOSERR_PATH_NOT_FOUND};
-    SetCurrentComponents(drive.value(), location->components);
+    // Every step, also those held from the current directory, must still be the real
+    // directory its name gives: a swap since it was entered is refused, never followed.
+    if (location->ThroughLink() || !ReachedByNamesWithoutLinks(location.value())) {
+        return Status{DOSERR_PATH_NOT_FOUND};
+    }
+    SetCurrentLocation(drive.value(), location.value());
     return Status{};
 }
 
@@ -186,17 +233,17 @@ std::string DosPathOf(const Location& location) {
     std::string path(1, static_cast<char>('A' + location.mount->index));
     path += ":\\";
     Location walked{location.mount, {}};
-    for (const std::string& component : location.components) {
-        Result<ViewPtr> view = ViewOf(location.mount, walked.Relative());
-        const auto index = view.ok() ? view.value()->FindHost(component) : std::nullopt;
+    for (const HeldDir& step : location.chain) {
+        Result<ViewPtr> view = ViewOf(walked);
+        const auto index = view.ok() ? view.value()->FindHost(step.name) : std::nullopt;
         if (path.back() != '\\') path += '\\';
         if (index) {
             path += view.value()->entries[*index].short_name;
         } else {
-            const auto cp = Utf8ToCp1252(component);
-            path += UpperCp1252(cp ? *cp : component);
+            const auto cp = Utf8ToCp1252(step.name);
+            path += UpperCp1252(cp ? *cp : step.name);
         }
-        walked.components.push_back(component);
+        walked.chain.push_back(step);
     }
     return path;
 }
@@ -207,7 +254,7 @@ std::string CurrentDirectory(char letter) {
     const int index = DriveIndexOfLetter(letter);
     const std::shared_ptr<MountPoint> mount = MountOf(index);
     if (!mount) return {};
-    return DosPathOf(Location{mount, CurrentComponents(index)});
+    return DosPathOf(CurrentLocation(index));
 }
 
 std::string ChangeDirectory(std::string_view dos_path) {

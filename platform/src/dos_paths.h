@@ -1,7 +1,9 @@
 // DOS paths to host entries: drive letter, current directories, ".", "..", and a
-// case-insensitive walk one component at a time that never leaves the mount.
+// case-insensitive walk one component at a time, from held directory to held directory,
+// that never leaves the mount.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,15 +15,6 @@
 
 namespace ombrel::dos {
 
-// A directory of a mounted drive, as host names from its root.
-struct Location {
-    std::shared_ptr<MountPoint> mount;
-    std::vector<std::string> components;
-
-    std::string Relative() const;  // "" for the root
-    Location Parent() const;
-};
-
 // The entry a DOS path names, with the view of the directory that holds it.
 struct Node {
     Location parent;
@@ -30,8 +23,8 @@ struct Node {
     ViewPtr parent_view;
 
     bool IsDirectory() const { return is_root || entry.kind == EntryKind::kDirectory; }
-    std::string Relative() const;
-    Location AsLocation() const;
+    std::string Relative() const;  // host names from the root, for diagnostics
+    FileId Id() const;             // of the directory entry (the link itself for a symlink)
 };
 
 // Where a new name goes: the directory, its view, and the last component as written.
@@ -50,10 +43,31 @@ Result<Node> ResolveEntry(std::string_view dos_path);
 Result<CreateTarget> ResolveCreate(std::string_view dos_path);
 bool IsDirectoryPath(std::string_view dos_path);
 
-// Makes the directory `dos_path` names current on its drive. Only a real directory
-// qualifies: a path that reaches it through a symlink is DOSERR_PATH_NOT_FOUND, so a
-// walk that enters subdirectories and comes back with ".." never lands elsewhere.
+// Makes the directory `dos_path` names current on its drive, held by descriptor. Only a
+// real directory qualifies: a path that reaches it through a symlink is
+// DOSERR_PATH_NOT_FOUND, and so is a held directory (".." of the current one) that its
+// name no longer reaches, so a walk that enters subdirectories and comes back with ".."
+// never lands elsewhere.
 Status ChangeCurrentDirectory(std::string_view dos_path);
+
+// Opens entry `entry` of `dir`: a real file or directory only as itself (O_NOFOLLOW, so
+// an entry swapped for a link since the listing is refused), a symlink the view showed
+// through OpenLinked. Returns the descriptor or -errno.
+int OpenEntry(const Location& dir, const Entry& entry, int flags);
+
+// The lookup of `dos_name` in `view` as the searches still running over that directory
+// allow it: a name that one of them handed out for another file reaches nothing, and a
+// name it handed out for a file that has since been renamed reaches that file.
+std::optional<uint32_t> LookupName(ViewPtr& view, std::string_view dos_name);
+
+// The entry a create or rename onto `dos_name` meets in `view` (nullopt: the name is
+// free), without a rescan: O_EXCL and RENAME_NOREPLACE tell if it was taken meanwhile.
+// DOSERR_ACCESS_DENIED when a running search handed the name out for another file.
+Result<std::optional<uint32_t>> LookupTaken(const ViewPtr& view, std::string_view dos_name);
+
+// For tests: called with the host name of each directory just before a path walk enters
+// it, so that a test can swap it on the host at that very moment. Empty to remove.
+void SetBeforeEnterHook(std::function<void(const std::string& host_name)> hook);
 
 // Splits at the last "\", "/" or ":" into the directory part (with its separator) and
 // the last component.

@@ -20,26 +20,10 @@ int16_t Report(Status status) {
     return -1;
 }
 
-UniqueFd OpenDirectory(const Location& location) {
-    return UniqueFd(
-        OpenBeneath(location.mount->root.get(), location.Relative(), O_PATH | O_DIRECTORY));
-}
-
-std::optional<std::pair<uint64_t, uint64_t>> IdentityOf(const Location& location) {
-    UniqueFd dir = OpenDirectory(location);
-    struct statx st {};
-    if (!dir.valid() || !StatFd(dir.get(), &st)) return std::nullopt;
-    return std::pair{(uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, uint64_t{st.stx_ino}};
-}
-
-bool IsCurrentDirectoryOfAnyDrive(const Location& location) {
-    const auto identity = IdentityOf(location);
-    if (!identity) return false;
-    for (int drive = 0; drive < kDriveCount; ++drive) {
-        const std::shared_ptr<MountPoint> mount = MountOf(drive);
-        if (mount && IdentityOf(Location{mount, CurrentComponents(drive)}) == identity) return true;
-    }
-    return false;
+bool IsCurrentDirectoryOfAnyDrive(const FileId& id) {
+    bool current = false;
+    ForEachCurrentLocation([&](const Location& location) { current |= location.Id() == id; });
+    return current;
 }
 
 // Deleting or renaming a file that any handle holds open (in this process or another,
@@ -49,8 +33,7 @@ bool IsCurrentDirectoryOfAnyDrive(const Location& location) {
 // holder that denies them. Directories hold no claims.
 Result<UniqueFd> ClaimForChange(const Node& node) {
     if (node.IsDirectory()) return UniqueFd{};
-    UniqueFd file(OpenBeneath(node.parent.mount->root.get(), node.Relative(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    UniqueFd file(OpenEntry(node.parent, node.entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     // A file we cannot open we cannot ask; the change itself then says what is wrong.
     if (!file.valid()) return UniqueFd{};
     if (!ClaimShare(file.get(), ShareRequest{false, false, true, true}).ok()) {
@@ -67,10 +50,8 @@ Status RemoveDir(std::string_view path) {
     const auto info = InspectNode(node.value());
     if (!info) return Status{DOSERR_PATH_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
-    if (IsCurrentDirectoryOfAnyDrive(node->AsLocation())) return Status{DOSERR_CURRENT_DIRECTORY};
-    UniqueFd parent = OpenDirectory(node->parent);
-    if (!parent.valid() ||
-        ::unlinkat(parent.get(), node->entry.host_name.c_str(), AT_REMOVEDIR) != 0) {
+    if (IsCurrentDirectoryOfAnyDrive(node->Id())) return Status{DOSERR_CURRENT_DIRECTORY};
+    if (::unlinkat(node->parent.Fd(), node->entry.host_name.c_str(), AT_REMOVEDIR) != 0) {
         return Status{errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DOSERR_ACCESS_DENIED};
     }
     node->parent_view->NoteRemoved(node->entry.host_name);
@@ -88,8 +69,7 @@ Status Unlink(std::string_view path) {
     const Result<UniqueFd> claim = ClaimForChange(node.value());
     if (!claim.ok()) return Status{claim.error()};
     // unlinkat removes a symlink itself, never what it points to.
-    UniqueFd parent = OpenDirectory(node->parent);
-    if (!parent.valid() || ::unlinkat(parent.get(), node->entry.host_name.c_str(), 0) != 0) {
+    if (::unlinkat(node->parent.Fd(), node->entry.host_name.c_str(), 0) != 0) {
         return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
     }
     node->parent_view->NoteRemoved(node->entry.host_name);
@@ -101,10 +81,12 @@ Status Unlink(std::string_view path) {
 // resolves to the entry being renamed (a case change), else the name as written.
 Result<std::string> NewHostName(const Node& source, const CreateTarget& target) {
     const std::optional<std::string> written = Cp1252ToUtf8(target.dos_name);
-    if (const auto index = target.view->Find(target.dos_name)) {
+    const Result<std::optional<uint32_t>> taken = LookupTaken(target.view, target.dos_name);
+    if (!taken.ok()) return DosError{taken.error()};
+    if (const auto index = taken.value()) {
         const Entry& existing = target.view->entries[*index];
-        const bool same_entry = target.dir.components == source.parent.components &&
-                                existing.host_name == source.entry.host_name;
+        const bool same_entry =
+            target.dir.SameDirectory(source.parent) && existing.host_name == source.entry.host_name;
         if (!same_entry) return DosError{DOSERR_ACCESS_DENIED};
         if (!IsCreatableName(target.dos_name) || !written) return existing.host_name;
         return *written;
@@ -113,18 +95,23 @@ Result<std::string> NewHostName(const Node& source, const CreateTarget& target) 
     return *written;
 }
 
-// Keeps the current directories of the drive pointing at a directory that moved.
-void FollowMovedDirectory(const Location& from, const Location& to) {
-    const int drive = from.mount->index;
-    std::vector<std::string> current = CurrentComponents(drive);
-    if (current.size() < from.components.size() ||
-        !std::equal(from.components.begin(), from.components.end(), current.begin())) {
-        return;
-    }
-    std::vector<std::string> moved = to.components;
-    moved.insert(moved.end(), current.begin() + static_cast<long>(from.components.size()),
-                 current.end());
-    SetCurrentComponents(drive, std::move(moved));
+// Keeps the current directories that hold a directory that moved in step with it: the
+// descriptors follow by themselves, the names they show are set here.
+void FollowMovedDirectory(const FileId& moved, const Location& to, const std::string& name) {
+    ForEachCurrentLocation([&](Location& current) {
+        if (current.mount != to.mount) return;
+        for (size_t k = 0; k < current.chain.size(); ++k) {
+            if (current.chain[k].id != moved) continue;
+            std::vector<HeldDir> chain = to.chain;
+            HeldDir step = current.chain[k];
+            step.name = name;
+            chain.push_back(std::move(step));
+            chain.insert(chain.end(), current.chain.begin() + static_cast<long>(k) + 1,
+                         current.chain.end());
+            current.chain = std::move(chain);
+            return;
+        }
+    });
 }
 
 Status Rename(std::string_view old_path, std::string_view new_path) {
@@ -140,30 +127,21 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
     if (!target.ok()) return Status{FileErrorOf(target.error())};
     const Result<std::string> host_name = NewHostName(source.value(), target.value());
     if (!host_name.ok()) return Status{host_name.error()};
-    if (host_name.value() == source->entry.host_name &&
-        target->dir.components == source->parent.components) {
-        return Status{};
-    }
+    const bool same_dir = target->dir.SameDirectory(source->parent);
+    if (host_name.value() == source->entry.host_name && same_dir) return Status{};
     const Result<UniqueFd> claim = ClaimForChange(source.value());
     if (!claim.ok()) return Status{claim.error()};
-    UniqueFd from = OpenDirectory(source->parent);
-    UniqueFd to = OpenDirectory(target->dir);
-    if (!from.valid() || !to.valid()) return Status{DOSERR_PATH_NOT_FOUND};
-    if (::renameat2(from.get(), source->entry.host_name.c_str(), to.get(),
+    const FileId moved = source->Id();
+    if (::renameat2(source->parent.Fd(), source->entry.host_name.c_str(), target->dir.Fd(),
                     host_name.value().c_str(), RENAME_NOREPLACE) != 0) {
         return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
     }
     source->parent_view->NoteRemoved(source->entry.host_name);
-    const bool same_dir = target->dir.components == source->parent.components;
     target->view->NoteAdded(host_name.value(), source->entry.kind,
-                            source->entry.via_link && !same_dir);
+                            source->entry.via_link && !same_dir, source->entry.inode);
     AfterOwnChange(source->parent_view);
     AfterOwnChange(target->view);
-    if (source->IsDirectory()) {
-        Location moved = target->dir;
-        moved.components.push_back(host_name.value());
-        FollowMovedDirectory(source->AsLocation(), moved);
-    }
+    if (source->IsDirectory()) FollowMovedDirectory(moved, target->dir, host_name.value());
     return Status{};
 }
 

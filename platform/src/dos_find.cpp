@@ -280,8 +280,13 @@ int16_t Report(int16_t result) {
 
 std::optional<uint32_t> ReconcileWithSearches(const DirView& current, const std::string& upper_name,
                                               std::optional<uint32_t> found) {
+    // The same file is the same inode under the same host name: an inode number freed
+    // by a deletion may come back for a newcomer, and a name handed out before a rename
+    // names nothing after it.
+    const auto same = [](const Entry& a, const Entry& b) {
+        return a.inode == b.inode && a.host_name == b.host_name;
+    };
     const FcbName form = FcbForm(upper_name);
-    std::optional<uint64_t> handed_inode;
     const Entry* handed = nullptr;
     for (const SearchSlot& slot : g_slots) {
         // A search over this very view hands out the names the lookup answers by.
@@ -295,17 +300,13 @@ std::optional<uint32_t> ReconcileWithSearches(const DirView& current, const std:
         const auto index = snapshot.FindShort(upper_name);
         if (!index || *index >= slot.snapshot_count) continue;
         const Entry& entry = snapshot.entries[*index];
-        if (handed_inode && *handed_inode != entry.inode) return std::nullopt;
-        handed_inode = entry.inode;
+        if (handed && !same(*handed, entry)) return std::nullopt;
         handed = &entry;
     }
     if (!handed) return found;
-    if (found) {
-        if (current.entries[*found].inode == *handed_inode) return found;
-        return std::nullopt;
-    }
-    const auto same_host = current.FindHost(handed->host_name);
-    if (same_host && current.entries[*same_host].inode == *handed_inode) return same_host;
+    if (found) return same(current.entries[*found], *handed) ? found : std::nullopt;
+    const auto by_host = current.FindHost(handed->host_name);
+    if (by_host && same(current.entries[*by_host], *handed)) return by_host;
     return std::nullopt;
 }
 

@@ -1,0 +1,409 @@
+// The rules that keep every DOS name on its own file: generated names only as listed,
+// host 8.3 names before generated ones, names taken the DOS way, running searches keyed
+// by inode, and directories held by descriptor while their names change on the host.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+
+#include "ombkit/ombkit.h"
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/kernel.h"
+#include "platform/src/dos_charset.h"
+#include "platform/src/dos_names.h"
+#include "platform/src/dos_paths.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::FindAll;
+using test::TempDir;
+using test::TempDrive;
+
+constexpr char kLong[] = "averyveryverylongfilename.text";  // generates AV~08FA0.TEX first
+// Two long names whose first generated names collide.
+constexpr char kCollideA[] = "longname_729.txt";
+constexpr char kCollideB[] = "longname_1167.txt";
+
+std::string ReadAll(const std::string& dos_path) {
+    const HFILE file = _lopen(dos_path.c_str(), OF_READ);
+    if (file == HFILE_ERROR) return "<error " + std::to_string(_doserrno()) + ">";
+    std::string content;
+    char buffer[256];
+    for (UINT got; (got = _lread(file, buffer, sizeof buffer)) != 0 && got != 0xFFFF;) {
+        content.append(buffer, got);
+    }
+    _lclose(file);
+    return content;
+}
+
+const std::string kNotFound = "<error 2>";
+
+std::set<std::string> Listing(const std::string& pattern = "C:\\*.*") {
+    const auto names = FindAll(pattern, _A_SUBDIR);
+    return {names.begin(), names.end()};
+}
+
+std::string Lower(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    return name;
+}
+
+// Every listed name opens the file listed under it (each file holds its own host name),
+// no two names reach one file, every 8.3 host name is listed as itself unless an older
+// case variant holds it, no generated name equals a host name in any case, and no name a
+// listing leaves out (the other salts of each name) opens anything.
+void ExpectNamesReachOnlyTheirOwnFiles(const std::vector<std::string>& hosts,
+                                       const std::string& label) {
+    const std::set<std::string> listed = Listing();
+    EXPECT_EQ(hosts.size(), listed.size()) << label;
+    std::set<std::string> upper_hosts;
+    for (const std::string& host : hosts) upper_hosts.insert(UpperCp1252(*Utf8ToCp1252(host)));
+    std::set<std::string> reached;
+    for (const std::string& name : listed) {
+        const std::string content = ReadAll("C:\\" + name);
+        EXPECT_EQ(1, std::count(hosts.begin(), hosts.end(), content))
+            << label << ": " << name << " read " << content;
+        EXPECT_TRUE(reached.insert(content).second) << label << ": two names reach " << content;
+        const bool own = PlainShortName(*Utf8ToCp1252(content)) == name;
+        EXPECT_TRUE(own || upper_hosts.count(name) == 0)
+            << label << ": generated name " << name << " is a host name of the directory";
+    }
+    for (const std::string& host : hosts) {
+        if (const auto own = PlainShortName(*Utf8ToCp1252(host))) {
+            EXPECT_EQ(1u, listed.count(*own))
+                << label << ": " << host << " is not listed as itself";
+        }
+        for (uint32_t salt = 0; salt < 6; ++salt) {
+            const std::string generated = GeneratedShortName(host, salt);
+            if (listed.count(generated) != 0) continue;
+            EXPECT_EQ(kNotFound, ReadAll("C:\\" + generated))
+                << label << ": " << generated << " is listed by nobody, yet opens";
+        }
+    }
+}
+
+struct NameSet {
+    const char* label;
+    std::vector<std::string> older;    // on the host first
+    std::vector<std::string> younger;  // born strictly later
+};
+
+// The listing after every arrival, in this process and from a fresh scan.
+TEST(DosNameRules, EveryNameSetListsAndResolvesEachFileUnderItsOwnName) {
+    ASSERT_EQ("AV~08FA0.TEX", GeneratedShortName(kLong, 0));
+    ASSERT_EQ(GeneratedShortName(kCollideA, 0), GeneratedShortName(kCollideB, 0));
+    const std::string literal = Lower(GeneratedShortName(kLong, 0));
+    const std::string literal_b = Lower(GeneratedShortName(kCollideB, 0));
+    const std::string case_loser = Lower(GeneratedShortName("Readme.txt", 0));
+    const NameSet sets[] = {
+        {"one long name", {kLong}, {}},
+        {"colliding hashes", {kCollideA}, {kCollideB}},
+        {"colliding hashes, the other first", {kCollideB}, {kCollideA}},
+        {"a literal name in the generated form, younger", {kLong}, {literal}},
+        {"a literal name in the generated form, older", {literal}, {kLong}},
+        {"a literal taking a collision's first name", {kCollideA, kCollideB}, {literal_b}},
+        {"case clash", {"README.TXT"}, {"Readme.txt"}},
+        {"case clash, lower first", {"readme.txt"}, {"README.TXT"}},
+        {"a literal of the case loser's generated name",
+         {"README.TXT", "Readme.txt"},
+         {case_loser}},
+        {"everything", {kLong, kCollideA, "README.TXT"}, {kCollideB, literal, "Readme.txt"}},
+    };
+    for (const NameSet& set : sets) {
+        TempDrive c('C');
+        std::vector<std::string> hosts;
+        for (const std::string& name : set.older) {
+            c.WriteFile(name, name);
+            hosts.push_back(name);
+        }
+        ExpectNamesReachOnlyTheirOwnFiles(hosts, std::string(set.label) + ", before");
+        if (!set.younger.empty()) c.AwaitLaterBirthThan(set.older.back());
+        for (const std::string& name : set.younger) {
+            c.WriteFile(name, name);
+            hosts.push_back(name);
+        }
+        ExpectNamesReachOnlyTheirOwnFiles(hosts, std::string(set.label) + ", after");
+        ASSERT_EQ("", Mount('C', c.path()));  // a fresh scan, as another process makes it
+        ExpectNamesReachOnlyTheirOwnFiles(hosts, std::string(set.label) + ", fresh");
+    }
+}
+
+// The names of the directory: only AV~08FA0.TEX reaches the file, and neither a
+// create nor a delete through another salt touches it.
+TEST(DosNameRules, UnlistedGeneratedNamesReachNothingForAnyCall) {
+    TempDrive c('C');
+    c.WriteFile(kLong, "precious");
+    EXPECT_EQ(std::set<std::string>{"AV~08FA0.TEX"}, Listing());
+    for (uint32_t salt = 1; salt < 4; ++salt) {
+        const std::string name = "C:\\" + GeneratedShortName(kLong, salt);
+        EXPECT_EQ(kNotFound, ReadAll(name)) << name;
+        EXPECT_EQ(-1, _unlink(name.c_str())) << name;
+        EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno()) << name;
+        FindRecord record{};
+        EXPECT_EQ(DOSERR_FILE_NOT_FOUND, FindFirst(name.c_str(), 0, &record)) << name;
+        EXPECT_EQ(-1, _rename(name.c_str(), "C:\\moved.txt")) << name;
+        EXPECT_EQ("precious", c.ReadFile(kLong)) << name;
+    }
+    // A create through such a name makes a file of that name; the long one is untouched.
+    const std::string salt1 = GeneratedShortName(kLong, 1);
+    const HFILE created = _lcreat(("C:\\" + salt1).c_str(), 0);
+    ASSERT_NE(HFILE_ERROR, created);
+    _lclose(created);
+    EXPECT_EQ("precious", c.ReadFile(kLong));
+    EXPECT_TRUE(c.Exists(salt1));
+    EXPECT_EQ((std::set<std::string>{"AV~08FA0.TEX", salt1}), Listing());
+}
+
+// Deleting the holder of a collision moves the other file onto the freed name; its
+// former name is listed by nobody and reaches nothing.
+TEST(DosNameRules, ANameThatMovedReachesNothingOnceNoSearchShowsIt) {
+    TempDrive c('C');
+    c.WriteFile(kCollideA, "a");
+    c.AwaitLaterBirthThan(kCollideA);
+    c.WriteFile(kCollideB, "b");
+    const std::string first = GeneratedShortName(kCollideA, 0);
+    const std::string second = GeneratedShortName(kCollideB, 1);
+    ASSERT_EQ((std::set<std::string>{first, second}), Listing());
+    ASSERT_EQ(0, _unlink(("C:\\" + first).c_str()));
+    EXPECT_EQ(std::set<std::string>{first}, Listing());
+    EXPECT_EQ("b", ReadAll("C:\\" + first));
+    EXPECT_EQ(kNotFound, ReadAll("C:\\" + second));
+    EXPECT_EQ(-1, _unlink(("C:\\" + second).c_str()));
+    EXPECT_EQ("b", c.ReadFile(kCollideB));
+}
+
+struct DuringSearch {
+    const char* label;
+    std::function<void(TempDrive&)> change;  // made while the search runs
+    const char* first_now;  // what the first name reaches during the search; null: nothing
+};
+
+// A running search hands out the names of its snapshot. Each name reaches the file it
+// was handed out for, or nothing: never a file that took the name since. A deletion
+// through the layer is known to the search, which never hands that name out again.
+TEST(DosNameRules, NamesFromARunningSearchNeverReachAnotherFile) {
+    const std::string first = GeneratedShortName(kCollideA, 0);
+    const DuringSearch changes[] = {
+        {"the holder deleted through the layer, then a rescan",
+         [&](TempDrive&) {
+             ASSERT_EQ(0, _unlink(("C:\\" + first).c_str()));
+             FindRecord nested{};
+             FindFirst("C:\\zzz*.*", 0, &nested);
+         },
+         "b"},
+        {"the holder deleted on the host",
+         [](TempDrive& c) { ASSERT_EQ(0, ::unlink(c.Host(kCollideA).c_str())); }, nullptr},
+        {"a literal of the holder's name arriving on the host",
+         [&](TempDrive& c) {
+             ASSERT_EQ(0, ::unlink(c.Host(kCollideA).c_str()));
+             c.WriteFile(Lower(first), "literal");
+         },
+         nullptr},
+    };
+    for (const DuringSearch& change : changes) {
+        TempDrive c('C');
+        c.WriteFile(kCollideA, "a");
+        c.AwaitLaterBirthThan(kCollideA);
+        c.WriteFile(kCollideB, "b");
+        const std::string second = GeneratedShortName(kCollideB, 1);
+        ASSERT_EQ((std::set<std::string>{first, second}), Listing()) << change.label;
+        // A search left running: it holds both names.
+        FindRecord running{};
+        ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &running)) << change.label;
+        change.change(c);
+        EXPECT_EQ("b", ReadAll("C:\\" + second)) << change.label;
+        if (change.first_now != nullptr) {
+            EXPECT_EQ(change.first_now, ReadAll("C:\\" + first)) << change.label;
+        } else {
+            EXPECT_EQ(kNotFound, ReadAll("C:\\" + first)) << change.label;
+            EXPECT_EQ(-1, _unlink(("C:\\" + first).c_str())) << change.label;
+            EXPECT_EQ(-1, _rename(("C:\\" + first).c_str(), "C:\\x.txt")) << change.label;
+            const HFILE file = _lcreat(("C:\\" + first).c_str(), 0);
+            EXPECT_EQ(HFILE_ERROR, file) << change.label << ": a create through " << first;
+            if (file != HFILE_ERROR) _lclose(file);
+        }
+        EXPECT_EQ("b", c.ReadFile(kCollideB)) << change.label;
+        if (c.Exists(Lower(first))) {
+            EXPECT_EQ("literal", c.ReadFile(Lower(first))) << change.label;
+        }
+        // Once the search is over, the name is the current listing's again.
+        while (FindNext(&running) == 0) {
+        }
+        EXPECT_EQ(1u, Listing().count(first)) << change.label;
+        EXPECT_NE(kNotFound, ReadAll("C:\\" + first)) << change.label;
+    }
+}
+
+// Trailing dots and blanks end a name on every path that opens, creates, renames,
+// deletes or changes directory; patterns keep theirs ("*." means no extension).
+TEST(DosNameRules, TrailingDotsAndBlanksEndTheName) {
+    TempDrive c('C');
+    c.MakeDir("sub");
+    c.WriteFile("sub/inner.txt", "inner");
+    const HFILE created = _lcreat("C:\\trail.", 0);
+    ASSERT_NE(HFILE_ERROR, created);
+    EXPECT_EQ(4, _lwrite(created, "tail", 4));
+    _lclose(created);
+    EXPECT_TRUE(c.Exists("trail"));
+    EXPECT_FALSE(c.Exists("trail."));
+    for (const char* name :
+         {"TRAIL", "TRAIL.", "trail ", "TRAIL. ", "C:\\TRAIL..", "SUB.\\..\\TRAIL"}) {
+        EXPECT_EQ("tail", ReadAll(name)) << name;
+    }
+    EXPECT_EQ("inner", ReadAll("C:\\SUB.\\INNER.TXT."));
+    EXPECT_EQ("inner", ReadAll("C:\\SUB \\INNER.TXT "));
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\TRAIL.", 0, &record));
+    EXPECT_STREQ("TRAIL", record.name);
+    EXPECT_EQ((std::vector<std::string>{"TRAIL"}), FindAll("C:\\*.", 0));
+    EXPECT_NE(0, ISDIRECTORY("C:\\SUB."));
+
+    EXPECT_EQ(0, _rename("C:\\trail.", "C:\\moved. "));
+    EXPECT_TRUE(c.Exists("moved"));
+    EXPECT_FALSE(c.Exists("trail"));
+    EXPECT_EQ(0, _unlink("C:\\MOVED."));
+    EXPECT_FALSE(c.Exists("moved"));
+    for (const char* dir : {"SUB.", "SUB ", "C:\\SUB. "}) {
+        ASSERT_EQ(0, _chdir("C:\\")) << dir;
+        EXPECT_EQ(0, _chdir(dir)) << dir;
+        EXPECT_EQ("C:\\SUB", CurrentDirectory('C')) << dir;
+    }
+    ASSERT_EQ(0, _chdir("C:\\"));
+    ASSERT_EQ(0, _unlink("C:\\SUB\\INNER.TXT"));
+    EXPECT_EQ(0, _rmdir("SUB."));
+    EXPECT_FALSE(c.Exists("sub"));
+    EXPECT_EQ(HFILE_ERROR, _lcreat("C:\\...", 0)) << "nothing is left of the name";
+
+    // A host name ending in a dot is reached by its generated name only.
+    c.WriteFile("odd.", "odd");
+    const auto listed = FindAll("C:\\*.*", 0);
+    ASSERT_EQ(1u, listed.size());
+    EXPECT_NE("ODD", listed[0]);
+    EXPECT_EQ(kNotFound, ReadAll("C:\\odd."));
+    EXPECT_EQ("odd", ReadAll("C:\\" + listed[0]));
+}
+
+// Replaces directory `name` of `c` by a symlink to `target`; the directory itself
+// moves to `name` + ".old" with everything in it.
+void SwapForLink(const TempDir& c, const std::string& name, const std::string& target) {
+    ASSERT_EQ(0, std::rename(c.Host(name).c_str(), c.Host(name + ".old").c_str()));
+    c.MakeSymlink(name, target);
+}
+
+TEST(DosNameRules, TheCurrentDirectoryIsHeldNotFoundAgainByName) {
+    TempDrive c('C');
+    c.WriteFile("sub/a.txt", "mine");
+    c.WriteFile("sub/b.txt", "mine too");
+    c.WriteFile("other/a.txt", "other");
+    c.WriteFile("other/b.txt", "other too");
+    ASSERT_EQ(0, _chdir("SUB"));
+    FindRecord running{};
+    ASSERT_EQ(0, FindFirst("*.TXT", 0, &running));
+    SwapForLink(c, "sub", "other");
+
+    EXPECT_EQ("mine", ReadAll("A.TXT"));
+    EXPECT_EQ("mine", ReadAll("C:A.TXT"));
+    EXPECT_EQ((std::vector<std::string>{"A.TXT", "B.TXT"}), [] {
+        auto names = FindAll("*.*", 0);
+        std::sort(names.begin(), names.end());
+        return names;
+    }());
+    EXPECT_EQ(0, FindNext(&running)) << "a running search goes on in the same directory";
+    const HFILE created = _lcreat("NEW.TXT", 0);
+    ASSERT_NE(HFILE_ERROR, created);
+    _lclose(created);
+    EXPECT_TRUE(c.Exists("sub.old/NEW.TXT"));
+    EXPECT_FALSE(c.Exists("other/NEW.TXT"));
+    EXPECT_EQ(0, _unlink("B.TXT"));
+    EXPECT_FALSE(c.Exists("sub.old/b.txt"));
+    EXPECT_EQ("other too", c.ReadFile("other/b.txt"));
+
+    // Going up: the held root; entering the name again meets the link and is refused.
+    EXPECT_EQ(0, _chdir(".."));
+    EXPECT_EQ("C:\\", CurrentDirectory('C'));
+    EXPECT_EQ(-1, _chdir("SUB"));
+    EXPECT_EQ(-1, _rmdir("SUB")) << "removing a link to a directory never empties its target";
+    EXPECT_TRUE(c.Exists("other/a.txt"));
+}
+
+// A walk down two levels whose upper level is swapped for a link while it is inside:
+// ".." is the held directory, and a parent that its name no longer reaches is refused,
+// never exchanged for the link's target.
+TEST(DosNameRules, GoingUpNeverFollowsAParentSwappedForALink) {
+    TempDrive c('C');
+    c.WriteFile("a/b/file.txt", "deep");
+    c.WriteFile("other/b/keep.txt", "keep");
+    ASSERT_EQ(0, _chdir("A\\B"));
+    SwapForLink(c, "a", "other");
+    EXPECT_EQ(-1, _chdir(".."));
+    EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno());
+    EXPECT_EQ(-1, _chdir("..\\B"));
+    EXPECT_EQ("deep", ReadAll("FILE.TXT")) << "still in the directory it entered";
+    EXPECT_EQ(0, _unlink("FILE.TXT"));
+    EXPECT_FALSE(c.Exists("a.old/b/file.txt"));
+    EXPECT_EQ("keep", c.ReadFile("other/b/keep.txt"));
+    EXPECT_TRUE(c.Exists("other/b"));
+}
+
+struct EnterCase {
+    const char* label;
+    std::function<bool()> call;  // true when the call succeeded
+};
+
+// The hook swaps SUB for a link at the very moment a path walk enters it, after the
+// lookup found a real directory: the walk refuses instead of going through the link.
+TEST(DosNameRules, EnteringADirectoryNeverGoesThroughALinkThatJustAppeared) {
+    const EnterCase cases[] = {
+        {"read", [] { return ReadAll("C:\\SUB\\A.TXT")[0] != '<'; }},
+        {"create",
+         [] {
+             const HFILE file = _lcreat("C:\\SUB\\NEW.TXT", 0);
+             if (file != HFILE_ERROR) _lclose(file);
+             return file != HFILE_ERROR;
+         }},
+        {"delete", [] { return _unlink("C:\\SUB\\A.TXT") == 0; }},
+        {"rename", [] { return _rename("C:\\SUB\\A.TXT", "C:\\SUB\\Z.TXT") == 0; }},
+        {"change directory", [] { return _chdir("C:\\SUB") == 0; }},
+        {"search", [] { return !FindAll("C:\\SUB\\*.*", 0).empty(); }},
+    };
+    for (const EnterCase& c_ : cases) {
+        TempDrive c('C');
+        c.WriteFile("sub/a.txt", "mine");
+        c.WriteFile("other/a.txt", "other");
+        ASSERT_EQ(2u, FindAll("C:\\*.*", _A_SUBDIR).size());  // SUB is a real directory
+        bool swapped = false;
+        SetBeforeEnterHook([&](const std::string& name) {
+            if (name != "sub" || swapped) return;
+            swapped = true;
+            SwapForLink(c, "sub", "other");
+        });
+        EXPECT_FALSE(c_.call()) << c_.label;
+        SetBeforeEnterHook({});
+        EXPECT_TRUE(swapped) << c_.label;
+        EXPECT_EQ("other", c.ReadFile("other/a.txt")) << c_.label;
+        EXPECT_FALSE(c.Exists("other/NEW.TXT")) << c_.label;
+        EXPECT_FALSE(c.Exists("other/Z.TXT")) << c_.label;
+        EXPECT_EQ("C:\\", CurrentDirectory('C')) << c_.label;
+    }
+}
+
+// A directory renamed through the layer stays current under its new name.
+TEST(DosNameRules, ACurrentDirectoryRenamedThroughTheLayerStaysCurrent) {
+    TempDrive c('C');
+    c.WriteFile("old/deeper/x.txt", "x");
+    ASSERT_EQ(0, _chdir("C:\\OLD\\DEEPER"));
+    ASSERT_EQ(0, _rename("C:\\OLD", "C:\\NEW"));
+    EXPECT_EQ("C:\\NEW\\DEEPER", CurrentDirectory('C'));
+    EXPECT_EQ("x", ReadAll("X.TXT"));
+    EXPECT_EQ(0, _chdir(".."));
+    EXPECT_EQ("C:\\NEW", CurrentDirectory('C'));
+}
+
+}  // namespace
+}  // namespace ombrel::dos

@@ -57,14 +57,16 @@ Location Location::Parent() const {
     return parent;
 }
 
-Result<Location> EnterReal(const Location& dir, const std::string& name) {
-    const int fd = ::openat(dir.Fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+Result<Location> Enter(const Location& dir, const std::string& name, bool via_link) {
+    const int fd =
+        via_link ? OpenLinked(dir, name, O_PATH | O_DIRECTORY)
+                 : ::openat(dir.Fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return DosError{DOSERR_PATH_NOT_FOUND};
     auto held = std::make_shared<const UniqueFd>(fd);
     struct statx st {};
     if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
     Location entered = dir;
-    entered.chain.push_back(HeldDir{name, std::move(held), IdOf(st), false});
+    entered.chain.push_back(HeldDir{name, std::move(held), IdOf(st), via_link});
     return entered;
 }
 

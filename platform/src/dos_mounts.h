@@ -56,9 +56,10 @@ struct Location {
     }
 };
 
-// The directory `name` of `dir` (not a symlink: O_NOFOLLOW), held as one more step.
-// -errno when it is not a real directory now.
-Result<Location> EnterReal(const Location& dir, const std::string& name);
+// The directory `name` of `dir`, held as one more step: a real directory opened with
+// O_NOFOLLOW (a link that took its name is refused), or with `via_link` a symlink that
+// stays inside the mount, through OpenLinked. DOSERR_PATH_NOT_FOUND when it is not that.
+Result<Location> Enter(const Location& dir, const std::string& name, bool via_link);
 
 // Opens `name` of `dir` when it is a symlink that stays inside the mount: the kernel
 // resolves it from the mount's root, and only while `dir` is still reached by its names

@@ -38,15 +38,7 @@ struct Walked {
 // Enters entry `entry` of `dir`, by descriptor from the held directory.
 Result<Location> Enter(const Location& dir, const Entry& entry) {
     if (g_before_enter) g_before_enter(entry.host_name);
-    if (!entry.via_link) return EnterReal(dir, entry.host_name);
-    const int fd = OpenLinked(dir, entry.host_name, O_PATH | O_DIRECTORY);
-    if (fd < 0) return DosError{DOSERR_PATH_NOT_FOUND};
-    auto held = std::make_shared<const UniqueFd>(fd);
-    struct statx st {};
-    if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
-    Location entered = dir;
-    entered.chain.push_back(HeldDir{entry.host_name, std::move(held), IdOf(st), true});
-    return entered;
+    return dos::Enter(dir, entry.host_name, entry.via_link);
 }
 
 // Walks `dos_path` from the root or the drive's held current directory. With

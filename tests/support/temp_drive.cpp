@@ -16,6 +16,7 @@
 
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/kernel.h"
 
 namespace ombrel::test {
 namespace fs = std::filesystem;
@@ -145,6 +146,18 @@ std::vector<std::string> FindAll(std::string_view pattern, uint16_t attributes,
         result = FindNext(&record);
     }
     return names;
+}
+
+std::string ReadDosFile(const std::string& dos_path) {
+    const HFILE file = _lopen(dos_path.c_str(), OF_READ);
+    if (file == HFILE_ERROR) return "<error " + std::to_string(_doserrno()) + ">";
+    std::string content;
+    char buffer[256];
+    for (UINT got; (got = _lread(file, buffer, sizeof buffer)) != 0 && got != 0xFFFF;) {
+        content.append(buffer, got);
+    }
+    _lclose(file);
+    return content;
 }
 
 }  // namespace ombrel::test

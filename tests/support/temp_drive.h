@@ -58,4 +58,8 @@ private:
 std::vector<std::string> FindAll(std::string_view pattern, uint16_t attributes,
                                  int16_t* first_error = nullptr);
 
+// The whole content of a file read through _lopen / _lread, or "<error N>" with the
+// DOS error when it does not open.
+std::string ReadDosFile(const std::string& dos_path);
+
 }  // namespace ombrel::test

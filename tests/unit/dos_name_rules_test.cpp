@@ -22,6 +22,7 @@ namespace ombrel::dos {
 namespace {
 
 using test::FindAll;
+using test::ReadDosFile;
 using test::TempDir;
 using test::TempDrive;
 
@@ -29,18 +30,6 @@ constexpr char kLong[] = "averyveryverylongfilename.text";  // generates AV~08FA
 // Two long names whose first generated names collide.
 constexpr char kCollideA[] = "longname_729.txt";
 constexpr char kCollideB[] = "longname_1167.txt";
-
-std::string ReadAll(const std::string& dos_path) {
-    const HFILE file = _lopen(dos_path.c_str(), OF_READ);
-    if (file == HFILE_ERROR) return "<error " + std::to_string(_doserrno()) + ">";
-    std::string content;
-    char buffer[256];
-    for (UINT got; (got = _lread(file, buffer, sizeof buffer)) != 0 && got != 0xFFFF;) {
-        content.append(buffer, got);
-    }
-    _lclose(file);
-    return content;
-}
 
 const std::string kNotFound = "<error 2>";
 
@@ -66,7 +55,7 @@ void ExpectNamesReachOnlyTheirOwnFiles(const std::vector<std::string>& hosts,
     for (const std::string& host : hosts) upper_hosts.insert(UpperCp1252(*Utf8ToCp1252(host)));
     std::set<std::string> reached;
     for (const std::string& name : listed) {
-        const std::string content = ReadAll("C:\\" + name);
+        const std::string content = ReadDosFile("C:\\" + name);
         EXPECT_EQ(1, std::count(hosts.begin(), hosts.end(), content))
             << label << ": " << name << " read " << content;
         EXPECT_TRUE(reached.insert(content).second) << label << ": two names reach " << content;
@@ -82,7 +71,7 @@ void ExpectNamesReachOnlyTheirOwnFiles(const std::vector<std::string>& hosts,
         for (uint32_t salt = 0; salt < 6; ++salt) {
             const std::string generated = GeneratedShortName(host, salt);
             if (listed.count(generated) != 0) continue;
-            EXPECT_EQ(kNotFound, ReadAll("C:\\" + generated))
+            EXPECT_EQ(kNotFound, ReadDosFile("C:\\" + generated))
                 << label << ": " << generated << " is listed by nobody, yet opens";
         }
     }
@@ -142,7 +131,7 @@ TEST(DosNameRules, UnlistedGeneratedNamesReachNothingForAnyCall) {
     EXPECT_EQ(std::set<std::string>{"AV~08FA0.TEX"}, Listing());
     for (uint32_t salt = 1; salt < 4; ++salt) {
         const std::string name = "C:\\" + GeneratedShortName(kLong, salt);
-        EXPECT_EQ(kNotFound, ReadAll(name)) << name;
+        EXPECT_EQ(kNotFound, ReadDosFile(name)) << name;
         EXPECT_EQ(-1, _unlink(name.c_str())) << name;
         EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno()) << name;
         FindRecord record{};
@@ -172,8 +161,8 @@ TEST(DosNameRules, ANameThatMovedReachesNothingOnceNoSearchShowsIt) {
     ASSERT_EQ((std::set<std::string>{first, second}), Listing());
     ASSERT_EQ(0, _unlink(("C:\\" + first).c_str()));
     EXPECT_EQ(std::set<std::string>{first}, Listing());
-    EXPECT_EQ("b", ReadAll("C:\\" + first));
-    EXPECT_EQ(kNotFound, ReadAll("C:\\" + second));
+    EXPECT_EQ("b", ReadDosFile("C:\\" + first));
+    EXPECT_EQ(kNotFound, ReadDosFile("C:\\" + second));
     EXPECT_EQ(-1, _unlink(("C:\\" + second).c_str()));
     EXPECT_EQ("b", c.ReadFile(kCollideB));
 }
@@ -217,11 +206,11 @@ TEST(DosNameRules, NamesFromARunningSearchNeverReachAnotherFile) {
         FindRecord running{};
         ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &running)) << change.label;
         change.change(c);
-        EXPECT_EQ("b", ReadAll("C:\\" + second)) << change.label;
+        EXPECT_EQ("b", ReadDosFile("C:\\" + second)) << change.label;
         if (change.first_now != nullptr) {
-            EXPECT_EQ(change.first_now, ReadAll("C:\\" + first)) << change.label;
+            EXPECT_EQ(change.first_now, ReadDosFile("C:\\" + first)) << change.label;
         } else {
-            EXPECT_EQ(kNotFound, ReadAll("C:\\" + first)) << change.label;
+            EXPECT_EQ(kNotFound, ReadDosFile("C:\\" + first)) << change.label;
             EXPECT_EQ(-1, _unlink(("C:\\" + first).c_str())) << change.label;
             EXPECT_EQ(-1, _rename(("C:\\" + first).c_str(), "C:\\x.txt")) << change.label;
             const HFILE file = _lcreat(("C:\\" + first).c_str(), 0);
@@ -236,7 +225,7 @@ TEST(DosNameRules, NamesFromARunningSearchNeverReachAnotherFile) {
         while (FindNext(&running) == 0) {
         }
         EXPECT_EQ(1u, Listing().count(first)) << change.label;
-        EXPECT_NE(kNotFound, ReadAll("C:\\" + first)) << change.label;
+        EXPECT_NE(kNotFound, ReadDosFile("C:\\" + first)) << change.label;
     }
 }
 
@@ -254,10 +243,10 @@ TEST(DosNameRules, TrailingDotsAndBlanksEndTheName) {
     EXPECT_FALSE(c.Exists("trail."));
     for (const char* name :
          {"TRAIL", "TRAIL.", "trail ", "TRAIL. ", "C:\\TRAIL..", "SUB.\\..\\TRAIL"}) {
-        EXPECT_EQ("tail", ReadAll(name)) << name;
+        EXPECT_EQ("tail", ReadDosFile(name)) << name;
     }
-    EXPECT_EQ("inner", ReadAll("C:\\SUB.\\INNER.TXT."));
-    EXPECT_EQ("inner", ReadAll("C:\\SUB \\INNER.TXT "));
+    EXPECT_EQ("inner", ReadDosFile("C:\\SUB.\\INNER.TXT."));
+    EXPECT_EQ("inner", ReadDosFile("C:\\SUB \\INNER.TXT "));
     FindRecord record{};
     ASSERT_EQ(0, FindFirst("C:\\TRAIL.", 0, &record));
     EXPECT_STREQ("TRAIL", record.name);
@@ -285,8 +274,8 @@ TEST(DosNameRules, TrailingDotsAndBlanksEndTheName) {
     const auto listed = FindAll("C:\\*.*", 0);
     ASSERT_EQ(1u, listed.size());
     EXPECT_NE("ODD", listed[0]);
-    EXPECT_EQ(kNotFound, ReadAll("C:\\odd."));
-    EXPECT_EQ("odd", ReadAll("C:\\" + listed[0]));
+    EXPECT_EQ(kNotFound, ReadDosFile("C:\\odd."));
+    EXPECT_EQ("odd", ReadDosFile("C:\\" + listed[0]));
 }
 
 // Replaces directory `name` of `c` by a symlink to `target`; the directory itself
@@ -307,8 +296,8 @@ TEST(DosNameRules, TheCurrentDirectoryIsHeldNotFoundAgainByName) {
     ASSERT_EQ(0, FindFirst("*.TXT", 0, &running));
     SwapForLink(c, "sub", "other");
 
-    EXPECT_EQ("mine", ReadAll("A.TXT"));
-    EXPECT_EQ("mine", ReadAll("C:A.TXT"));
+    EXPECT_EQ("mine", ReadDosFile("A.TXT"));
+    EXPECT_EQ("mine", ReadDosFile("C:A.TXT"));
     EXPECT_EQ((std::vector<std::string>{"A.TXT", "B.TXT"}), [] {
         auto names = FindAll("*.*", 0);
         std::sort(names.begin(), names.end());
@@ -344,7 +333,7 @@ TEST(DosNameRules, GoingUpNeverFollowsAParentSwappedForALink) {
     EXPECT_EQ(-1, _chdir(".."));
     EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno());
     EXPECT_EQ(-1, _chdir("..\\B"));
-    EXPECT_EQ("deep", ReadAll("FILE.TXT")) << "still in the directory it entered";
+    EXPECT_EQ("deep", ReadDosFile("FILE.TXT")) << "still in the directory it entered";
     EXPECT_EQ(0, _unlink("FILE.TXT"));
     EXPECT_FALSE(c.Exists("a.old/b/file.txt"));
     EXPECT_EQ("keep", c.ReadFile("other/b/keep.txt"));
@@ -360,7 +349,7 @@ struct EnterCase {
 // lookup found a real directory: the walk refuses instead of going through the link.
 TEST(DosNameRules, EnteringADirectoryNeverGoesThroughALinkThatJustAppeared) {
     const EnterCase cases[] = {
-        {"read", [] { return ReadAll("C:\\SUB\\A.TXT")[0] != '<'; }},
+        {"read", [] { return ReadDosFile("C:\\SUB\\A.TXT")[0] != '<'; }},
         {"create",
          [] {
              const HFILE file = _lcreat("C:\\SUB\\NEW.TXT", 0);
@@ -400,7 +389,7 @@ TEST(DosNameRules, ACurrentDirectoryRenamedThroughTheLayerStaysCurrent) {
     ASSERT_EQ(0, _chdir("C:\\OLD\\DEEPER"));
     ASSERT_EQ(0, _rename("C:\\OLD", "C:\\NEW"));
     EXPECT_EQ("C:\\NEW\\DEEPER", CurrentDirectory('C'));
-    EXPECT_EQ("x", ReadAll("X.TXT"));
+    EXPECT_EQ("x", ReadDosFile("X.TXT"));
     EXPECT_EQ(0, _chdir(".."));
     EXPECT_EQ("C:\\NEW", CurrentDirectory('C'));
 }

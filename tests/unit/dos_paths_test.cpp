@@ -15,20 +15,9 @@ namespace ombrel::dos {
 namespace {
 
 using test::FindAll;
+using test::ReadDosFile;
 using test::TempDir;
 using test::TempDrive;
-
-std::string ReadAll(const std::string& dos_path) {
-    const HFILE file = _lopen(dos_path.c_str(), OF_READ);
-    if (file == HFILE_ERROR) return "<error " + std::to_string(_doserrno()) + ">";
-    std::string content;
-    char buffer[256];
-    for (UINT got; (got = _lread(file, buffer, sizeof buffer)) != 0 && got != 0xFFFF;) {
-        content.append(buffer, got);
-    }
-    _lclose(file);
-    return content;
-}
 
 TEST(DosDrives, MountRejectsLongLabelsAndMissingDirectories) {
     TempDir dir;
@@ -97,7 +86,7 @@ TEST(DosPaths, RelativeAbsoluteAndDriveRelativePathsExpand) {
         {"D:\\WORK\\D.TXT", "d"},
         {"C:\\src\\sub\\..\\a.txt", "a"},
     };
-    for (const auto& c_ : cases) EXPECT_EQ(c_.content, ReadAll(c_.path)) << c_.path;
+    for (const auto& c_ : cases) EXPECT_EQ(c_.content, ReadDosFile(c_.path)) << c_.path;
 
     EXPECT_EQ(std::vector<std::string>{"D.TXT"}, FindAll("D:*.txt", 0));
     EXPECT_EQ(std::vector<std::string>{"A.TXT"}, FindAll("..\\*.TXT", 0));
@@ -185,9 +174,9 @@ TEST(DosPaths, SymlinksThatStayInsideAreFollowed) {
     c.MakeSymlink("linkdir", "real");
     c.MakeDir("other");
     c.MakeSymlink("other/back.txt", "../real/data.txt");
-    EXPECT_EQ("inside", ReadAll("C:\\ALIAS.TXT"));
-    EXPECT_EQ("inside", ReadAll("C:\\LINKDIR\\DATA.TXT"));
-    EXPECT_EQ("inside", ReadAll("C:\\OTHER\\BACK.TXT"));
+    EXPECT_EQ("inside", ReadDosFile("C:\\ALIAS.TXT"));
+    EXPECT_EQ("inside", ReadDosFile("C:\\LINKDIR\\DATA.TXT"));
+    EXPECT_EQ("inside", ReadDosFile("C:\\OTHER\\BACK.TXT"));
     EXPECT_NE(0, ISDIRECTORY("C:\\LINKDIR"));
     FindRecord record{};
     ASSERT_EQ(0, FindFirst("C:\\LINKDIR", _A_SUBDIR, &record));
@@ -229,7 +218,7 @@ TEST(DosPaths, OnlyRealDirectoriesBecomeCurrent) {
     c.WriteFile("victim/top.txt", "");
     c.WriteFile("victim/real/inner.txt", "");
     c.MakeSymlink("victim/lnk", "../keep");
-    EXPECT_EQ("precious", ReadAll("C:\\VICTIM\\LNK\\PRECIOUS.TXT")) << "reading goes through";
+    EXPECT_EQ("precious", ReadDosFile("C:\\VICTIM\\LNK\\PRECIOUS.TXT")) << "reading goes through";
     EXPECT_EQ(std::vector<std::string>{"PRECIOUS.TXT"}, FindAll("C:\\VICTIM\\LNK\\*.*", 0));
 
     for (const char* path : {"victim\\lnk", "C:\\VICTIM\\LNK", "C:victim\\real\\..\\lnk",
@@ -270,10 +259,10 @@ TEST(DosPaths, LongHostNamesResolveByLongAndShortName) {
     const auto dirs = FindAll("C:\\*.*", _A_SUBDIR);
     ASSERT_EQ(1u, dirs.size());
     const std::string short_dir = dirs[0];
-    EXPECT_EQ("ini", ReadAll("C:\\program files\\settings file.ini"));
+    EXPECT_EQ("ini", ReadDosFile("C:\\program files\\settings file.ini"));
     const auto files = FindAll("C:\\" + short_dir + "\\*.INI", 0);
     ASSERT_EQ(1u, files.size());
-    EXPECT_EQ("ini", ReadAll("C:\\" + short_dir + "\\" + files[0]));
+    EXPECT_EQ("ini", ReadDosFile("C:\\" + short_dir + "\\" + files[0]));
     EXPECT_EQ(0, _chdir(("C:\\Program Files")));
     EXPECT_EQ("C:\\" + short_dir, CurrentDirectory('C'));
 }

@@ -3,23 +3,16 @@
 #include "platform/src/dos_io_faults.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/src/rule_list.h"
 
 namespace ombrel::dos {
 namespace {
 
 std::vector<IoFailureRule> g_rules;
-
-std::optional<uint32_t> ParseCount(std::string_view text) {
-    uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
 
 // Cuts `text` at the first `mark` and returns what followed it (nullopt when absent).
 std::optional<std::string_view> SplitOff(std::string_view& text, char mark) {
@@ -43,12 +36,12 @@ std::optional<IoFailureRule> ParseRule(std::string_view entry) {
         }
     }
     if (const auto count = SplitOff(entry, 'x')) {
-        const auto value = ParseCount(*count);
+        const auto value = ParseWholeNumber<uint32_t>(*count);
         if (!value || *value == 0) return std::nullopt;
         rule.count = *value;
     }
     if (const auto skip = SplitOff(entry, '@')) {
-        const auto value = ParseCount(*skip);
+        const auto value = ParseWholeNumber<uint32_t>(*skip);
         if (!value) return std::nullopt;
         rule.skip = *value;
     }
@@ -95,17 +88,7 @@ std::optional<int> TakeIoFault(IoOperation operation) {
 }
 
 std::optional<std::vector<IoFailureRule>> ParseIoFailureRules(std::string_view text) {
-    std::vector<IoFailureRule> rules;
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        const auto rule = ParseRule(text.substr(0, comma));
-        if (!rule) return std::nullopt;
-        rules.push_back(*rule);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-        if (text.empty()) return std::nullopt;  // a trailing comma is a typo, not a rule
-    }
-    return rules;
+    return ParseRuleList<IoFailureRule>(text, ParseRule);
 }
 
 void FailFileIoFromEnvironment() {

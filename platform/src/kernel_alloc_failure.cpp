@@ -3,13 +3,13 @@
 #include "platform/src/kernel_alloc_failure.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/loader.h"
+#include "platform/src/rule_list.h"
 
 namespace ombrel::kernel {
 namespace {
@@ -34,22 +34,14 @@ void AddRules(const std::vector<FailureRule>& added) {
     state.armed.store(!state.rules.empty(), std::memory_order_release);
 }
 
-std::optional<uint64_t> ParseNumber(std::string_view text) {
-    uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
 std::optional<FailureRule> ParseRule(std::string_view entry) {
     std::string_view count_text = "1";
     if (auto x = entry.find('x'); x != std::string_view::npos) {
         count_text = entry.substr(x + 1);
         entry = entry.substr(0, x);
     }
-    const auto bytes = ParseNumber(entry);
-    const auto count = ParseNumber(count_text);
+    const auto bytes = ParseWholeNumber<uint64_t>(entry);
+    const auto count = ParseWholeNumber<uint64_t>(count_text);
     if (!bytes || !count || *bytes > UINT32_MAX || *count == 0 || *count > INT32_MAX)
         return std::nullopt;
     return FailureRule{static_cast<uint32_t>(*bytes), static_cast<int>(*count)};
@@ -71,17 +63,7 @@ bool ShouldFailAllocation(uint32_t bytes) {
 }
 
 std::optional<std::vector<FailureRule>> ParseFailureRules(std::string_view text) {
-    std::vector<FailureRule> rules;
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        const auto rule = ParseRule(text.substr(0, comma));
-        if (!rule) return std::nullopt;
-        rules.push_back(*rule);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-        if (text.empty()) return std::nullopt;  // a trailing comma is a typo, not a rule
-    }
-    return rules;
+    return ParseRuleList<FailureRule>(text, ParseRule);
 }
 
 void FailAllocations(uint32_t bytes, int count) {

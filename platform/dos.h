@@ -70,8 +70,12 @@ int16_t _unlink(LPCSTR path);
 int16_t _rename(LPCSTR old_path, LPCSTR new_path);  // same drive only, never replaces
 int16_t _doserrno(void);
 
-// Length of an open file (seek to the end and back), 32-bit; -1 on failure.
+// Length of an open file (seek to the end and back), 32-bit; -1 on failure, also for a
+// file of 2 GiB or more.
 LONG _filelength(HFILE file);
+// Our extension: the true length of an open file, also past 2 GiB and 4 GiB; the file's
+// position is not moved. -1 on failure.
+int64_t _filelengthi64(HFILE file);
 int16_t _fmemcmp(const void* a, const void* b, size_t bytes);
 
 // Buffered text-mode reading, mode "r": CR LF reads as LF, a lone CR stays,

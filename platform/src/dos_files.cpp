@@ -269,18 +269,26 @@ HFILE _lclose(HFILE file) {
     return 0;
 }
 
-LONG _filelength(HFILE file) {
+// Only regular files are ever opened, so the size the host records is the length the
+// seek to the end would give, without moving the position.
+int64_t _filelengthi64(HFILE file) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return -1;
-    const int fd = handle->fd.get();
-    const off_t here = ::lseek(fd, 0, SEEK_CUR);
-    const off_t end = here < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
-    if (here >= 0) ::lseek(fd, here, SEEK_SET);
-    if (end < 0 || end > INT32_MAX) {
+    struct stat st {};
+    if (::fstat(handle->fd.get(), &st) != 0 || st.st_size < 0) {
         SetLastDosError(DOSERR_ACCESS_DENIED);
         return -1;
     }
-    return static_cast<LONG>(end);
+    return static_cast<int64_t>(st.st_size);
+}
+
+LONG _filelength(HFILE file) {
+    const int64_t length = _filelengthi64(file);
+    if (length > INT32_MAX) {
+        SetLastDosError(DOSERR_ACCESS_DENIED);
+        return -1;
+    }
+    return static_cast<LONG>(length);
 }
 
 int16_t _fmemcmp(const void* a, const void* b, size_t bytes) {

@@ -68,6 +68,42 @@ TEST(DosFiles, ReadWriteSeekAndTruncate) {
     EXPECT_EQ(-1, _filelength(77));
 }
 
+// Sparse files: their lengths cost no disk. Past 2 GiB the 32-bit call has no answer;
+// the 64-bit one tells 3 GiB from 5 GiB and 4 GiB + 1 from 1.
+TEST(DosFiles, TheSixtyFourBitLengthIsTheTrueSizePastTwoAndFourGiB) {
+    TempDrive c('C');
+    struct Case {
+        const char* name;
+        int64_t length;
+        LONG thirty_two_bit;
+    };
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    const Case cases[] = {
+        {"EMPTY.BIN", 0, 0},
+        {"MAX32.BIN", INT32_MAX, INT32_MAX},
+        {"TWO.BIN", 2 * kGiB, -1},
+        {"THREE.BIN", 3 * kGiB, -1},
+        {"FOURPLUS.BIN", 4 * kGiB + 1, -1},
+        {"FIVE.BIN", 5 * kGiB, -1},
+    };
+    for (const Case& k : cases) {
+        c.WriteFile(k.name, "");
+        ASSERT_EQ(0, ::truncate(c.Host(k.name).c_str(), k.length)) << k.name;
+        Handle file(_lopen(c.Dos(k.name).c_str(), OF_READ));
+        ASSERT_TRUE(file.ok()) << k.name;
+        char byte;
+        if (k.length > 0) {
+            ASSERT_EQ(1u, _lread(file.get(), &byte, 1)) << k.name;
+        }
+        EXPECT_EQ(k.length, _filelengthi64(file.get())) << k.name;
+        EXPECT_EQ(k.thirty_two_bit, _filelength(file.get())) << k.name;
+        EXPECT_EQ(k.length > 0 ? 1 : 0, _llseek(file.get(), 0, 1))
+            << k.name << ": the position stays where it was";
+    }
+    EXPECT_EQ(-1, _filelengthi64(77));
+    EXPECT_EQ(DOSERR_INVALID_HANDLE, _doserrno());
+}
+
 TEST(DosFiles, CreateUsesTheWrittenNameOrTheEntryItResolvesTo) {
     TempDrive c('C');
     c.WriteFile("Existing Long Name.txt", "old content");

@@ -67,11 +67,11 @@ private:
 
 HINSTANCE CurrentDataSegment();
 
-// Test hook: the next `count` heap requests (GlobalAlloc, LocalAlloc, LocalReAlloc,
-// LocalInit) of exactly `bytes` fail; bytes 0 matches any size.
-void FailAllocations(uint32_t bytes, int count);
+// Test hook: after `skip` of them succeed, the next `count` heap requests (GlobalAlloc,
+// LocalAlloc, LocalReAlloc, LocalInit) of exactly `bytes` fail; bytes 0 matches any size.
+void FailAllocations(uint32_t bytes, int count, uint32_t skip = 0);
 void ClearAllocationFailures();
-// Reads OMBREL_FAIL_ALLOC ("BYTES[xCOUNT],..."), for end-to-end tests.
+// Reads OMBREL_FAIL_ALLOC ("BYTES[@SKIP][xCOUNT],..."), for end-to-end tests.
 void FailAllocationsFromEnvironment();
 
 }  // namespace ombrel::kernel

@@ -40,11 +40,19 @@ std::optional<FailureRule> ParseRule(std::string_view entry) {
         count_text = entry.substr(x + 1);
         entry = entry.substr(0, x);
     }
+    std::string_view skip_text = "0";
+    if (auto at = entry.find('@'); at != std::string_view::npos) {
+        skip_text = entry.substr(at + 1);
+        entry = entry.substr(0, at);
+    }
     const auto bytes = ParseWholeNumber<uint64_t>(entry);
     const auto count = ParseWholeNumber<uint64_t>(count_text);
-    if (!bytes || !count || *bytes > UINT32_MAX || *count == 0 || *count > INT32_MAX)
+    const auto skip = ParseWholeNumber<uint64_t>(skip_text);
+    if (!bytes || !count || !skip || *bytes > UINT32_MAX || *count == 0 || *count > INT32_MAX ||
+        *skip > UINT32_MAX)
         return std::nullopt;
-    return FailureRule{static_cast<uint32_t>(*bytes), static_cast<int>(*count)};
+    return FailureRule{static_cast<uint32_t>(*bytes), static_cast<int>(*count),
+                       static_cast<uint32_t>(*skip)};
 }
 
 }  // namespace
@@ -55,6 +63,11 @@ bool ShouldFailAllocation(uint32_t bytes) {
     std::lock_guard lock(state.mutex);
     for (auto rule = state.rules.begin(); rule != state.rules.end(); ++rule) {
         if (rule->bytes != 0 && rule->bytes != bytes) continue;
+        if (rule->skip > 0) {
+            // The first matching rule decides: a request it lets through succeeds.
+            --rule->skip;
+            return false;
+        }
         if (--rule->count == 0) state.rules.erase(rule);
         state.armed.store(!state.rules.empty(), std::memory_order_release);
         return true;
@@ -66,8 +79,8 @@ std::optional<std::vector<FailureRule>> ParseFailureRules(std::string_view text)
     return ParseRuleList<FailureRule>(text, ParseRule);
 }
 
-void FailAllocations(uint32_t bytes, int count) {
-    AddRules({FailureRule{bytes, count}});
+void FailAllocations(uint32_t bytes, int count, uint32_t skip) {
+    AddRules({FailureRule{bytes, count, skip}});
 }
 
 void ClearAllocationFailures() {
@@ -84,7 +97,8 @@ void FailAllocationsFromEnvironment() {
     if (!rules) {
         // A typo here would otherwise let a failure test pass without failing anything.
         std::fprintf(
-            stderr, "ombrel: OMBREL_FAIL_ALLOC=\"%s\" ignored: expected BYTES[xCOUNT],...\n", text);
+            stderr, "ombrel: OMBREL_FAIL_ALLOC=\"%s\" ignored: expected BYTES[@SKIP][xCOUNT],...\n",
+            text);
         return;
     }
     AddRules(*rules);

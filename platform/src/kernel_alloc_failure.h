@@ -12,12 +12,14 @@ namespace ombrel::kernel {
 struct FailureRule {
     uint32_t bytes = 0;  // 0 matches a request of any size
     int count = 0;       // requests still to fail
+    uint32_t skip = 0;   // matching requests let through before the first failure
 };
 
 // True when a rule matches a request of `bytes`; that rule's count goes down by one.
 bool ShouldFailAllocation(uint32_t bytes);
 
-// Parses "BYTES[xCOUNT],..." (COUNT 1 when left out); std::nullopt when malformed.
+// Parses "BYTES[@SKIP][xCOUNT],..." (SKIP 0 and COUNT 1 when left out); std::nullopt
+// when malformed.
 std::optional<std::vector<FailureRule>> ParseFailureRules(std::string_view text);
 
 }  // namespace ombrel::kernel

@@ -284,10 +284,16 @@ TEST_F(LocalHeapTest, FailureRulesFailTheMatchingRequestsOnly) {
          {{1536, 1}},
          {{G::kLocalInit, 1536, false}, {G::kLocalInit, 1536, true}}},
         {"a count of 0 arms nothing", {{100, 0}}, {{G::kGlobalAlloc, 100, true}}},
+        {"a skip lets matching requests through first",
+         {{32768, 1, 1}},
+         {{G::kGlobalAlloc, 100, true},
+          {G::kGlobalAlloc, 32768, true},
+          {G::kGlobalAlloc, 32768, false},
+          {G::kGlobalAlloc, 32768, true}}},
     };
     for (const FailureCase& c : cases) {
         ClearAllocationFailures();
-        for (const auto& rule : c.rules) FailAllocations(rule.bytes, rule.count);
+        for (const auto& rule : c.rules) FailAllocations(rule.bytes, rule.count, rule.skip);
         for (size_t i = 0; i < c.requests.size(); ++i)
             EXPECT_EQ(Succeeds(c.requests[i]), c.requests[i].succeeds)
                 << c.name << ", request " << i << " of " << c.requests[i].bytes << " bytes";
@@ -321,6 +327,10 @@ TEST(FailureRuleParsingTest, ReadsBytesAndCounts) {
         {"1000000,500000,250000", Rules{{1000000, 1}, {500000, 1}, {250000, 1}}},
         {"32768x2", Rules{{32768, 2}}},
         {"0x3,16", Rules{{0, 3}, {16, 1}}},
+        {"32768@1", Rules{{32768, 1, 1}}},
+        {"32768@2x3,5", Rules{{32768, 3, 2}, {5, 1}}},
+        {"100@", std::nullopt},
+        {"100@x2", std::nullopt},
         {"", Rules{}},
         {"abc", std::nullopt},
         {"100,", std::nullopt},
@@ -341,6 +351,7 @@ TEST(FailureRuleParsingTest, ReadsBytesAndCounts) {
                 << '"' << c.text << "\" rule " << i;
             EXPECT_EQ((*rules)[i].count, (*c.expected)[i].count)
                 << '"' << c.text << "\" rule " << i;
+            EXPECT_EQ((*rules)[i].skip, (*c.expected)[i].skip) << '"' << c.text << "\" rule " << i;
         }
     }
 }

@@ -71,15 +71,19 @@ int16_t CompFile(HWND hwnd, LPCSTR second, LPCSTR first, uint16_t too_long) {
         return 1;
     }
 
+    // The file whose length or read failed: both files are closed, then it is named.
+    const auto unreadable = [&](LPCSTR path) -> int16_t {
+        second_file.reset();
+        first_file.reset();
+        PrintWithTexts(hwnd, kCantRead, path);
+        return 1;
+    };
+
     // The true lengths: files past 4 GiB must not pass for equal by their low 32 bits.
     const int64_t second_length = _filelengthi64(second_file.get());
     const int64_t first_length = _filelengthi64(first_file.get());
-    if (second_length < 0 || first_length < 0) {
-        second_file.reset();
-        first_file.reset();
-        PrintWithTexts(hwnd, kCantRead, second_length < 0 ? second : first);
-        return 1;
-    }
+    if (second_length < 0) return unreadable(second);
+    if (first_length < 0) return unreadable(first);
     if (second_length != first_length) {
         second_file.reset();
         first_file.reset();
@@ -92,20 +96,10 @@ int16_t CompFile(HWND hwnd, LPCSTR second, LPCSTR first, uint16_t too_long) {
     BOOL equal = 1;
     for (;;) {
         UINT first_count = 0;
-        if (!ReadBlock(first_file.get(), CompBuff1, &first_count)) {
-            second_file.reset();
-            first_file.reset();
-            PrintWithTexts(hwnd, kCantRead, first);
-            return 1;
-        }
+        if (!ReadBlock(first_file.get(), CompBuff1, &first_count)) return unreadable(first);
         if (first_count == 0) break;
         UINT second_count = 0;
-        if (!ReadBlock(second_file.get(), CompBuff2, &second_count)) {
-            second_file.reset();
-            first_file.reset();
-            PrintWithTexts(hwnd, kCantRead, second);
-            return 1;
-        }
+        if (!ReadBlock(second_file.get(), CompBuff2, &second_count)) return unreadable(second);
         if (second_count != first_count || _fmemcmp(CompBuff1, CompBuff2, first_count) != 0) {
             equal = 0;
             break;

@@ -392,6 +392,16 @@ INSTANTIATE_TEST_SUITE_P(Table, CompLarge, testing::ValuesIn(kLargeCases),
 
 // ---- In process: what each path leaves behind.
 
+// The handles the next load of comp gives its two buffers: freed handles are handed out
+// again, the last one freed first.
+std::pair<HGLOBAL, HGLOBAL> HandlesOfTheNextBuffers() {
+    const HGLOBAL second = GlobalAlloc(GMEM_MOVEABLE, 1);
+    const HGLOBAL first = GlobalAlloc(GMEM_MOVEABLE, 1);
+    GlobalFree(second);
+    GlobalFree(first);
+    return {first, second};
+}
+
 class CompInProcess : public testing::Test {
 protected:
     void SetUp() override {
@@ -417,13 +427,8 @@ protected:
     TempDir c_;
 };
 
-// The handles freed just before the load are the ones the module takes (freed handles
-// are handed out again, the last one freed first).
 TEST_F(CompInProcess, TheBuffersAreUnlockedBetweenCommandsAndLockedWhileOneRuns) {
-    const HGLOBAL probe2 = GlobalAlloc(GMEM_MOVEABLE, 1);
-    const HGLOBAL probe1 = GlobalAlloc(GMEM_MOVEABLE, 1);
-    GlobalFree(probe2);
-    GlobalFree(probe1);
+    const auto [probe1, probe2] = HandlesOfTheNextBuffers();
     e2e::LoadedCommand comp("comp");
     ASSERT_TRUE(comp.loaded());
     ASSERT_EQ(GlobalSize(probe1), 32768u);
@@ -526,8 +531,7 @@ TEST_F(CompInProcess, AFileHeldByAnotherOpenCannotBeOpened) {
 // ---- Loading and unloading.
 
 TEST(CompLoad, DoesNotLoadWhenTheSecondBufferFailsAndGivesTheFirstBack) {
-    const HGLOBAL probe = GlobalAlloc(GMEM_MOVEABLE, 1);
-    GlobalFree(probe);  // the handle the first buffer will get
+    const HGLOBAL probe = HandlesOfTheNextBuffers().first;
     ombrel::kernel::FailAllocations(32768, 1, /*skip=*/1);
     {
         e2e::LoadedCommand comp("comp");
@@ -539,10 +543,7 @@ TEST(CompLoad, DoesNotLoadWhenTheSecondBufferFailsAndGivesTheFirstBack) {
 }
 
 TEST(CompLoad, UnloadingGivesBothBuffersBack) {
-    const HGLOBAL probe2 = GlobalAlloc(GMEM_MOVEABLE, 1);
-    const HGLOBAL probe1 = GlobalAlloc(GMEM_MOVEABLE, 1);
-    GlobalFree(probe2);
-    GlobalFree(probe1);
+    const auto [probe1, probe2] = HandlesOfTheNextBuffers();
     {
         e2e::LoadedCommand comp("comp");
         ASSERT_TRUE(comp.loaded());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,12 @@ void ClearFileIoFailures();
 std::optional<std::vector<IoFailureRule>> ParseIoFailureRules(std::string_view text);
 // Reads OMBREL_FAIL_IO, for end-to-end tests; a malformed value is reported and ignored.
 void FailFileIoFromEnvironment();
+
+// Test hook: called after every _lread and _lwrite with the bytes asked for and the count
+// returned, so that a test sees how a command moves a file's data (with the yield hook,
+// in what order). An empty function ends the observing.
+using IoObserver =
+    std::function<void(IoOperation operation, uint32_t requested, uint32_t returned)>;
+void ObserveFileIo(IoObserver observer);
 
 }  // namespace ombrel::dos

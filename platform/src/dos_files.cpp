@@ -177,7 +177,7 @@ HFILE _lcreat(LPCSTR path, int16_t attribute) {
     return Install(ombrel::dos::CreateDosFile(path, attribute));
 }
 
-UINT _lread(HFILE file, void* buffer, UINT bytes) {
+static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return kCountError;
     if (!handle->reads) {
@@ -205,7 +205,7 @@ UINT _lread(HFILE file, void* buffer, UINT bytes) {
     return done;
 }
 
-UINT _lwrite(HFILE file, const void* buffer, UINT bytes) {
+static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return kCountError;
     if (!handle->writes) {
@@ -245,6 +245,22 @@ UINT _lwrite(HFILE file, const void* buffer, UINT bytes) {
     if (error == ENOSPC || error == EDQUOT) return done;
     SetLastDosError(DOSERR_WRITE_FAULT);
     return kCountError;
+}
+
+// A count of 0xFFFF is also 65,535 bytes moved: the DOS error, cleared when the call
+// starts and set only when it fails, tells the two apart.
+UINT _lread(HFILE file, void* buffer, UINT bytes) {
+    SetLastDosError(0);
+    const UINT count = ReadHandle(file, buffer, bytes);
+    ombrel::dos::NoteFileIo(ombrel::dos::IoOperation::kRead, bytes, count);
+    return count;
+}
+
+UINT _lwrite(HFILE file, const void* buffer, UINT bytes) {
+    SetLastDosError(0);
+    const UINT count = WriteHandle(file, buffer, bytes);
+    ombrel::dos::NoteFileIo(ombrel::dos::IoOperation::kWrite, bytes, count);
+    return count;
 }
 
 LONG _llseek(HFILE file, LONG offset, int16_t origin) {

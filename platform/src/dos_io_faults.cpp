@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/src/rule_list.h"
 
@@ -13,6 +14,7 @@ namespace ombrel::dos {
 namespace {
 
 std::vector<IoFailureRule> g_rules;
+IoObserver g_observer;
 
 // Cuts `text` at the first `mark` and returns what followed it (nullopt when absent).
 std::optional<std::string_view> SplitOff(std::string_view& text, char mark) {
@@ -85,6 +87,14 @@ std::optional<int> TakeIoFault(IoOperation operation) {
         rule = --rule->count == 0 ? g_rules.erase(rule) : rule + 1;
     }
     return fault;
+}
+
+void ObserveFileIo(IoObserver observer) {
+    g_observer = std::move(observer);
+}
+
+void NoteFileIo(IoOperation operation, uint32_t requested, uint32_t returned) {
+    if (g_observer) g_observer(operation, requested, returned);
 }
 
 std::optional<std::vector<IoFailureRule>> ParseIoFailureRules(std::string_view text) {

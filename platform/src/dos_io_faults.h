@@ -12,4 +12,7 @@ namespace ombrel::dos {
 // is used up by the call. Nothing to check, and no lock taken, when no rule is armed.
 std::optional<int> TakeIoFault(IoOperation operation);
 
+// Tells the observer of ObserveFileIo, if there is one, about a finished call.
+void NoteFileIo(IoOperation operation, uint32_t requested, uint32_t returned);
+
 }  // namespace ombrel::dos

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/drives.h"
@@ -372,6 +373,20 @@ TEST(DosFiles, RenameNeverReplacesAndStaysOnOneDrive) {
     EXPECT_EQ(0, _rename("C:\\SUB", "C:\\NEWSUB")) << "a directory";
     EXPECT_EQ("C:\\NEWSUB", CurrentDirectory('C')) << "the current directory follows it";
     EXPECT_EQ(std::vector<std::string>{"MOVED.TXT"}, FindAll("*.*", 0));
+}
+
+// The view shows no entry for a link to nothing, so only the rename itself can see
+// that the name is taken: it refuses to replace it.
+TEST(DosFiles, RenameRefusesANameTheViewDoesNotShow) {
+    TempDrive c('C');
+    c.WriteFile("a.txt", "a");
+    c.MakeSymlink("b.txt", "nowhere");
+    ASSERT_EQ(std::vector<std::string>{"A.TXT"}, FindAll("C:\\*.*", 0));
+    EXPECT_EQ(-1, _rename("C:\\A.TXT", "C:\\b.txt")) << "the link's own host name";
+    EXPECT_EQ("a", c.ReadFile("a.txt"));
+    char target[16] = {};
+    EXPECT_EQ(7, ::readlink(c.Host("b.txt").c_str(), target, sizeof target - 1));
+    EXPECT_STREQ("nowhere", target);
 }
 
 TEST(DosFiles, RmdirRefusesRootsCurrentAndNonEmptyDirectories) {

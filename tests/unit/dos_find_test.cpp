@@ -475,6 +475,28 @@ TEST(DosFind, EntriesChangedDuringASearchFollowTheSnapshot) {
     EXPECT_EQ(0u, now.count(order[4]));
 }
 
+// What arrives during a search, under a new name or under the name of an entry that
+// left, is not handed out by it: a command that moves or copies into the directory it
+// searches meets every file once.
+TEST(DosFind, FilesArrivingDuringASearchAreNotHandedOut) {
+    TempDrive c('C');
+    for (const char* name : {"a.txt", "b.txt", "sub/in.txt"}) c.WriteFile(name, name);
+    const auto order = FindAll("C:\\*.TXT", 0);
+    ASSERT_EQ(2u, order.size());
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &record));
+    EXPECT_EQ(order[0], record.name);
+    EXPECT_EQ(0, _rename("C:\\SUB\\IN.TXT", "C:\\IN.TXT")) << "moved in";
+    EXPECT_EQ(0, _rename(("C:\\" + order[0]).c_str(), "C:\\SUB\\GONE.TXT")) << "moved out";
+    const HFILE again = _lcreat(("C:\\" + order[0]).c_str(), 0);  // its name, a new file
+    ASSERT_NE(HFILE_ERROR, again);
+    _lclose(again);
+    c.WriteFile("host.txt", "made behind the layer's back");
+    std::vector<std::string> rest;
+    while (FindNext(&record) == 0) rest.emplace_back(record.name);
+    EXPECT_EQ(std::vector<std::string>{order[1]}, rest);
+}
+
 TEST(DosFind, NestedSearchesKeepOneRecordPerLevel) {
     TempDrive c('C');
     for (const char* dir : {"a", "a/x", "a/y", "b", "b/z"}) c.MakeDir(dir);

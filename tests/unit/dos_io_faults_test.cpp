@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/faults.h"
@@ -59,6 +60,54 @@ TEST_F(DosIoFaults, TextStreamEndsAtAFailedFill) {
     char piece[16];
     EXPECT_EQ(nullptr, _fgets(piece, sizeof piece, stream)) << "no data from a failed read";
     _fclose(stream);
+}
+
+// A count of 0xFFFF is 65,535 bytes when the call leaves no DOS error behind, and a
+// failure when it does, whatever an earlier call left.
+TEST_F(DosIoFaults, TheDosErrorTellsAFullCountFromAFailure) {
+    const std::string bytes(65535, 'x');
+    const HFILE out = _lcreat("C:\\FULL.BIN", 0);
+    ASSERT_NE(HFILE_ERROR, out);
+    SetLastDosError(DOSERR_ACCESS_DENIED);
+    EXPECT_EQ(0xFFFFu, _lwrite(out, bytes.data(), 0xFFFF));
+    EXPECT_EQ(0, _doserrno()) << "65,535 bytes written";
+    FailFileIo({IoOperation::kWrite, 0, 1, EIO});
+    EXPECT_EQ(0xFFFFu, _lwrite(out, bytes.data(), 0xFFFF));
+    EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno()) << "nothing written";
+    _lclose(out);
+    EXPECT_EQ(bytes, c_.ReadFile("FULL.BIN"));
+
+    std::string buffer(65535, '\0');
+    const HFILE in = _lopen("C:\\FULL.BIN", OF_READ);
+    ASSERT_NE(HFILE_ERROR, in);
+    FailFileIo({IoOperation::kRead, 0, 1, EIO});
+    EXPECT_EQ(0xFFFFu, _lread(in, buffer.data(), 0xFFFF));
+    EXPECT_EQ(DOSERR_READ_FAULT, _doserrno()) << "nothing read";
+    EXPECT_EQ(0xFFFFu, _lread(in, buffer.data(), 0xFFFF));
+    EXPECT_EQ(0, _doserrno()) << "65,535 bytes read";
+    EXPECT_EQ(bytes, buffer);
+    _lclose(in);
+}
+
+TEST_F(DosIoFaults, TheObserverSeesEveryReadAndWriteWithItsCounts) {
+    std::vector<std::string> calls;
+    ObserveFileIo([&calls](IoOperation operation, uint32_t requested, uint32_t returned) {
+        calls.push_back((operation == IoOperation::kRead ? "R" : "W") + std::to_string(requested) +
+                        ":" + std::to_string(returned));
+    });
+    const HFILE out = _lcreat("C:\\SEEN.BIN", 0);
+    FailFileIo({IoOperation::kWrite, 1, 1, ENOSPC});
+    _lwrite(out, "abcd", 4);
+    _lwrite(out, "abcd", 4);
+    _lclose(out);
+    const HFILE in = _lopen("C:\\SEEN.BIN", OF_READ);
+    char buffer[16];
+    _lread(in, buffer, sizeof buffer);
+    _lread(in, buffer, sizeof buffer);
+    _lclose(in);
+    ObserveFileIo(nullptr);
+    _lread(in, buffer, sizeof buffer);
+    EXPECT_EQ(calls, (std::vector<std::string>{"W4:4", "W4:2", "R16:6", "R16:0"}));
 }
 
 TEST(DosIoFaultRules, ParseTable) {

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 FileTree TreeOf(const fs::path& root) {
     FileTree tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
         if (entry.is_symlink()) {
             tree[relative] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {

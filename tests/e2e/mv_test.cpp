@@ -165,17 +165,22 @@ TEST(Mv, EachMatchOnceWhileTheDestinationFillsUp) {
     drive.MakeSymlink("here", ".");
     FileTree expected = TreeOf(drive.path());
 
-    // Into the directory being searched, by another name of it: nothing can move.
+    // Into the directory being searched, through a link to it: each file is renamed
+    // there once, to its found name, and the new names are not found again.
     Texts prints = e2e::PrintsOf(drive, "mv *.txt here");
-    EXPECT_EQ(prints.size(), 8u) << testing::PrintToString(prints);
-    EXPECT_EQ(TreeOf(drive.path()), expected);
-
-    prints = e2e::PrintsOf(drive, "mv *.txt sub");
     EXPECT_EQ(prints.size(), 4u) << testing::PrintToString(prints);
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         std::string upper = name;
         for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
-        expected["sub/" + upper] = name;
+        expected[upper] = name;
+        expected.erase(name);
+    }
+    EXPECT_EQ(TreeOf(drive.path()), expected);
+
+    prints = e2e::PrintsOf(drive, "mv *.txt sub");
+    EXPECT_EQ(prints.size(), 4u) << testing::PrintToString(prints);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+        expected[std::string("sub/") + name] = expected.at(name);
         expected.erase(name);
     }
     EXPECT_EQ(TreeOf(drive.path()), expected);

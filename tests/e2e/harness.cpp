@@ -82,6 +82,21 @@ Run OnDrive(const TempDir& drive, const std::vector<std::string>& lines,
     return Ombrel(args);
 }
 
+Run OnDrives(const std::vector<std::pair<char, std::string>>& drives,
+             const std::vector<std::string>& lines, std::vector<std::string> extra_args) {
+    std::vector<std::string> args;
+    for (const auto& [letter, dir] : drives) {
+        args.push_back("--mount");
+        args.push_back(std::string(1, letter) + "=" + dir);
+    }
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    for (const auto& line : lines) {
+        args.push_back("-c");
+        args.push_back(line);
+    }
+    return Ombrel(args);
+}
+
 std::vector<std::string> PrintsOf(const TempDir& drive, const std::string& line) {
     return OnDrive(drive, {line}).Prints();
 }

@@ -49,6 +49,11 @@ Run Ombrel(std::vector<std::string> args, std::string_view input = {});
 Run OnDrive(const TempDir& drive, const std::vector<std::string>& lines,
             std::vector<std::string> extra_args = {});
 
+// ombrel with each (letter, directory) mounted, `extra_args` (--drive, --cd...), then
+// -c LINE for each line.
+Run OnDrives(const std::vector<std::pair<char, std::string>>& drives,
+             const std::vector<std::string>& lines, std::vector<std::string> extra_args = {});
+
 // One command line on drive C: the prints it produced.
 std::vector<std::string> PrintsOf(const TempDir& drive, const std::string& line);
 

@@ -37,15 +37,8 @@ struct Drives {
         d.Mkdir("bak");
     }
     e2e::Run Run(const std::vector<std::string>& lines) const {
-        std::vector<std::string> args = {"--mount", "C=" + c.path().string(),
-                                         "--mount", "D=" + d.path().string(),
-                                         "--drive", "C",
-                                         "--cd",    "\\work"};
-        for (const auto& line : lines) {
-            args.push_back("-c");
-            args.push_back(line);
-        }
-        return e2e::Ombrel(args);
+        return e2e::OnDrives({{'C', c.path().string()}, {'D', d.path().string()}}, lines,
+                             {"--drive", "C", "--cd", "\\work"});
     }
 };
 

@@ -47,6 +47,31 @@ int16_t FindNext(FindRecord* record);
 // The true size of the entry the record holds, also for 4 GiB and more.
 uint64_t FindRecordSize(const FindRecord* record);
 
+// ---- Our extensions for tree walks.
+// A search attribute bit: FindFirst and FindNext give each entry's name and only the
+// directory bit of `attributes` (time, date and size 0), without reading the entry's
+// attributes, so a walk that tests most names by name alone reads nothing more.
+// Hidden and system entries may come; FindRecordAttributes settles one when wanted.
+constexpr uint16_t FIND_ATTRIBUTES_ON_DEMAND = 0x8000;
+// Fills attributes, time, date and size of the entry the record holds. 0 when the
+// search's attributes admit the entry; DOSERR_FILE_NOT_FOUND when they keep it out (it
+// is hidden or system) or it is gone. A record filled in full is left as it is: 0.
+int16_t FindRecordAttributes(FindRecord* record);
+// 1 when the entry the record holds is a symbolic link the drive shows as its target.
+BOOL FindRecordViaLink(const FindRecord* record);
+
+// A directory's identity on the host: the same directory however it is reached.
+struct DirIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+// 0 and the identity of the directory `path` names (through links), else a DOS error.
+int16_t DirectoryIdentity(LPCSTR path, DirIdentity* identity);
+// 1 when the directory `path` names, or any real directory above it up to its drive's
+// root, is one of the `count` directories of `within`; 0 otherwise or when `path`
+// names no directory.
+BOOL DirectoryWithin(LPCSTR path, const DirIdentity* within, int16_t count);
+
 // Drives: 1 = A. Selecting a drive that is not mounted leaves the current one.
 uint16_t _getdrive(void);
 void _dos_setdrive(uint16_t drive, uint16_t* number_of_drives);

@@ -16,7 +16,9 @@
 namespace ombrel::dos {
 namespace {
 
-constexpr size_t kSlotCount = 256;
+// A walk holds one search per level it is in: enough for the deepest directory a mount
+// can hold (a host path of PATH_MAX bytes has at most 2048 levels).
+constexpr size_t kSlotCount = 2304;
 constexpr uint8_t kMagic = 0xD5;
 constexpr uint16_t kNoSlot = 0xFFFF;
 constexpr uint32_t kDotPosition = 0;
@@ -38,6 +40,8 @@ struct SearchSlot {
 
 std::array<SearchSlot, kSlotCount> g_slots;
 uint64_t g_slot_clock = 0;
+// No busy slot that is not yet superseded was created later than this.
+uint64_t g_newest_live = 0;
 
 // Layout of FindRecord::reserved.
 struct SearchState {
@@ -47,6 +51,8 @@ struct SearchState {
     uint64_t size = 0;
 };
 constexpr size_t kSlotAt = 1, kGenerationAt = 3, kPositionAt = 7, kSizeHighAt = 11, kSizeLowAt = 15;
+// 1 while the record's attributes wait for FindRecordAttributes.
+constexpr size_t kDeferredAt = 19;
 
 template <class T>
 void Put(uint8_t* reserved, size_t at, T value) {
@@ -100,6 +106,13 @@ bool Admits(uint8_t entry_attributes, uint16_t search_attributes) {
     return (entry_attributes & (_A_HIDDEN | _A_SYSTEM | _A_SUBDIR) & ~search_attributes) == 0;
 }
 
+EntryInfo KindOnly(const Entry& entry) {
+    EntryInfo info;
+    info.is_directory = entry.kind == EntryKind::kDirectory;
+    info.attributes = info.is_directory ? _A_SUBDIR : 0;
+    return info;
+}
+
 // What a search for `pattern` shows of `entry`, or nullopt when the entry does not
 // match or the attributes keep it out. The cheap tests come before the stat.
 std::optional<EntryInfo> Shown(const DirView& view, const std::string& relative, const Entry& entry,
@@ -107,6 +120,7 @@ std::optional<EntryInfo> Shown(const DirView& view, const std::string& relative,
     if (entry.removed || !FcbMatches(pattern, FcbForm(entry.short_name))) return std::nullopt;
     if (entry.kind == EntryKind::kDirectory && (attributes & _A_SUBDIR) == 0) return std::nullopt;
     if (entry.host_name.front() == '.' && (attributes & _A_HIDDEN) == 0) return std::nullopt;
+    if (attributes & FIND_ATTRIBUTES_ON_DEMAND) return KindOnly(entry);
     auto info = InspectEntry(view, relative, entry);
     if (!info || !Admits(info->attributes, attributes)) return std::nullopt;
     return info;
@@ -141,6 +155,7 @@ uint16_t AllocateSlot() {
     slot.generation = generation;
     slot.created = ++g_slot_clock;
     slot.last_use = slot.created;
+    g_newest_live = slot.created;
     return static_cast<uint16_t>(chosen);
 }
 
@@ -151,28 +166,40 @@ void ReleaseSlot(uint16_t index) {
     slot.generation = generation;
 }
 
+void MarkDeferred(FindRecord* record) {
+    record->time = 0;
+    record->date = 0;
+    record->reserved[kDeferredAt] = 1;
+}
+
 // Continues slot `index` from `position`: 0 if an entry was put into the record.
 int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
     SearchSlot& slot = g_slots[index];
     const bool dots = !slot.dir.IsRoot() && (slot.attributes & _A_SUBDIR) != 0;
-    const std::string relative = slot.dir.Relative();
+    const bool deferred = (slot.attributes & FIND_ATTRIBUTES_ON_DEMAND) != 0;
+    // Only reading attributes needs the directory's path; names alone do not.
+    const std::string relative = deferred ? std::string{} : slot.dir.Relative();
     while (position < kFirstEntryPosition + slot.snapshot_count) {
         const uint32_t here = position++;
         const SearchState state{index, slot.generation, position, 0};
         if (here == kDotPosition || here == kDotDotPosition) {
             const char* name = here == kDotPosition ? "." : "..";
             if (!dots || !FcbMatches(slot.pattern, FcbForm(name))) continue;
-            const auto info = InspectDirectory(here == kDotPosition ? slot.dir : slot.dir.Parent());
+            const auto info = deferred ? std::optional{EntryInfo{}}
+                                       : InspectDirectory(here == kDotPosition ? slot.dir
+                                                                               : slot.dir.Parent());
             if (!info) continue;
             EntryInfo shown = *info;
             shown.attributes = _A_SUBDIR;
             FillRecord(record, shown, name, state);
+            if (deferred) MarkDeferred(record);
             return 0;
         }
         const Entry& entry = slot.view->entries[here - kFirstEntryPosition];
         const auto info = Shown(*slot.view, relative, entry, slot.pattern, slot.attributes);
         if (!info) continue;
         FillRecord(record, *info, entry.short_name, state);
+        if (deferred) MarkDeferred(record);
         return 0;
     }
     ReleaseSlot(index);
@@ -245,7 +272,11 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
     Result<ViewPtr> view = ViewOf(dir.value());
     if (!view.ok()) return DOSERR_PATH_NOT_FOUND;
-    if (!HasWildcards(last)) return FindOne(dir.value(), view.value(), last, attributes, record);
+    // One entry named without wildcards is read in full at once.
+    if (!HasWildcards(last)) {
+        return FindOne(dir.value(), view.value(), last, attributes & ~FIND_ATTRIBUTES_ON_DEMAND,
+                       record);
+    }
 
     const uint16_t index = AllocateSlot();
     SearchSlot& slot = g_slots[index];
@@ -264,11 +295,53 @@ int16_t ContinueSearch(FindRecord* record) {
     SearchSlot& slot = g_slots[state->slot];
     if (!slot.busy || slot.generation != state->generation) return DOSERR_NO_MORE_FILES;
     // Commands nest their searches: resuming this one means every later one is over.
-    for (SearchSlot& other : g_slots) {
-        if (other.busy && other.created > slot.created) other.superseded = true;
+    if (slot.created < g_newest_live) {
+        for (SearchSlot& other : g_slots) {
+            if (other.busy && other.created > slot.created) other.superseded = true;
+        }
+        g_newest_live = slot.created;
     }
     slot.last_use = ++g_slot_clock;
     return Advance(state->slot, state->position, record);
+}
+
+// ---- Attributes on demand: the slot still holds the entry the record was filled from.
+struct HeldEntry {
+    SearchSlot* slot = nullptr;
+    SearchState state;
+    uint32_t here = 0;  // the position the record was filled from
+};
+
+std::optional<HeldEntry> HeldBy(const FindRecord* record) {
+    const std::optional<SearchState> state = ReadState(record);
+    if (!state || state->slot >= kSlotCount || state->position == 0) return std::nullopt;
+    SearchSlot& slot = g_slots[state->slot];
+    if (!slot.busy || slot.generation != state->generation) return std::nullopt;
+    const uint32_t here = state->position - 1;
+    if (here >= kFirstEntryPosition + slot.snapshot_count) return std::nullopt;
+    return HeldEntry{&slot, *state, here};
+}
+
+int16_t FillDeferred(FindRecord* record) {
+    if (record->reserved[0] == kMagic && record->reserved[kDeferredAt] == 0) return 0;
+    const std::optional<HeldEntry> held = HeldBy(record);
+    if (!held) return DOSERR_FILE_NOT_FOUND;
+    const SearchSlot& slot = *held->slot;
+    if (held->here < kFirstEntryPosition) {
+        const auto info =
+            InspectDirectory(held->here == kDotPosition ? slot.dir : slot.dir.Parent());
+        if (!info) return DOSERR_FILE_NOT_FOUND;
+        EntryInfo shown = *info;
+        shown.attributes = _A_SUBDIR;
+        FillRecord(record, shown, held->here == kDotPosition ? "." : "..", held->state);
+        return 0;
+    }
+    const Entry& entry = slot.view->entries[held->here - kFirstEntryPosition];
+    if (entry.removed) return DOSERR_FILE_NOT_FOUND;
+    const auto info = InspectEntry(*slot.view, slot.dir.Relative(), entry);
+    if (!info || !Admits(info->attributes, slot.attributes)) return DOSERR_FILE_NOT_FOUND;
+    FillRecord(record, *info, entry.short_name, held->state);
+    return 0;
 }
 
 int16_t Report(int16_t result) {
@@ -337,4 +410,16 @@ uint64_t FindRecordSize(const FindRecord* record) {
     const std::optional<SearchState> state = ReadState(record);
     if (!state || record->size != 0xFFFFFFFFu) return record->size;
     return state->size;
+}
+
+int16_t FindRecordAttributes(FindRecord* record) {
+    if (record == nullptr) return DOSERR_FILE_NOT_FOUND;
+    return FillDeferred(record);
+}
+
+BOOL FindRecordViaLink(const FindRecord* record) {
+    if (record == nullptr) return 0;
+    const std::optional<HeldEntry> held = HeldBy(record);
+    if (!held || held->here < kFirstEntryPosition) return 0;
+    return held->slot->view->entries[held->here - kFirstEntryPosition].via_link ? 1 : 0;
 }

@@ -68,14 +68,20 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
     return std::nullopt;
 }
 
+// One buffer for every listing, never cleared: getdents64 writes what it returns.
+char* DentsBuffer() {
+    static const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
+    return buffer.get();
+}
+
 bool ReadEntries(DirView& view) {
-    std::vector<char> buffer(kDentsBuffer);
+    char* const buffer = DentsBuffer();
     for (;;) {
-        const ssize_t got = getdents64(view.dir.get(), buffer.data(), buffer.size());
+        const ssize_t got = getdents64(view.dir.get(), buffer, kDentsBuffer);
         if (got < 0) return false;
         if (got == 0) return true;
         for (ssize_t at = 0; at < got;) {
-            const auto* dent = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            const auto* dent = reinterpret_cast<const dirent64*>(buffer + at);
             at += dent->d_reclen;
             const std::string name = dent->d_name;
             if (name == "." || name == "..") continue;
@@ -102,7 +108,6 @@ Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx&
     view->scanned_at = Now();
     if (!view->dir.valid() || !ReadEntries(*view)) return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
-    view->BuildIndexes();
     return view;
 }
 
@@ -114,13 +119,16 @@ void Remember(uint64_t serial, const ViewPtr& view) {
             return;
         }
     }
+    CacheSlot fresh{serial, view->device, view->inode, ++g_use_clock, view};
     if (g_cache.size() >= kCachedViews) {
+        // The slots' order means nothing: the oldest is replaced where it stands.
         auto oldest = std::min_element(
             g_cache.begin(), g_cache.end(),
             [](const CacheSlot& a, const CacheSlot& b) { return a.last_use < b.last_use; });
-        g_cache.erase(oldest);
+        *oldest = std::move(fresh);
+        return;
     }
-    g_cache.push_back(CacheSlot{serial, view->device, view->inode, ++g_use_clock, view});
+    g_cache.push_back(std::move(fresh));
 }
 
 // Both ages known. Hard links share their age; the host names' bytes settle those.
@@ -232,7 +240,13 @@ void DirView::AssignShortNames() {
     }
 }
 
+void DirView::EnsureIndexes() const {
+    // Views are made only by make_shared, never as const objects.
+    if (!indexed_) const_cast<DirView*>(this)->BuildIndexes();
+}
+
 void DirView::BuildIndexes() {
+    indexed_ = true;
     by_short_.clear();
     by_long_.clear();
     by_host_.clear();
@@ -257,6 +271,7 @@ void DirView::BuildIndexes() {
 }
 
 std::optional<uint32_t> DirView::Find(std::string_view dos_name) const {
+    EnsureIndexes();
     const std::string key = UpperCp1252(dos_name);
     if (const auto it = by_short_.find(key); it != by_short_.end()) return it->second;
     if (const auto it = by_long_.find(key); it != by_long_.end()) return it->second;
@@ -264,6 +279,7 @@ std::optional<uint32_t> DirView::Find(std::string_view dos_name) const {
 }
 
 std::optional<uint32_t> DirView::FindShort(std::string_view upper_name) const {
+    EnsureIndexes();
     if (const auto it = by_short_.find(std::string(upper_name)); it != by_short_.end()) {
         return it->second;
     }
@@ -271,6 +287,7 @@ std::optional<uint32_t> DirView::FindShort(std::string_view upper_name) const {
 }
 
 std::optional<uint32_t> DirView::FindHost(std::string_view host_name) const {
+    EnsureIndexes();
     if (const auto it = by_host_.find(std::string(host_name)); it != by_host_.end()) {
         return it->second;
     }
@@ -278,6 +295,7 @@ std::optional<uint32_t> DirView::FindHost(std::string_view host_name) const {
 }
 
 void DirView::NoteRemoved(std::string_view host_name) {
+    EnsureIndexes();
     const auto found = FindHost(host_name);
     if (!found) return;
     Entry& entry = entries[*found];
@@ -295,6 +313,7 @@ void DirView::NoteRemoved(std::string_view host_name) {
 void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_link,
                         uint64_t inode) {
     if (stale) return;
+    EnsureIndexes();
     if (via_link || by_host_.count(host_name) != 0) {
         stale = true;  // a link moved elsewhere may point elsewhere; a name we did not know
         return;

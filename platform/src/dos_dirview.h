@@ -75,6 +75,9 @@ public:
     // one that equals a host name of the directory.
     void AssignShortNames();
     void BuildIndexes();
+    // The indexes are built on the first lookup: a view that is only listed (every
+    // directory of a tree walk but the few its paths pass through) never needs them.
+    void EnsureIndexes() const;
 
 private:
     const Age& AgeOf(uint32_t index);
@@ -86,6 +89,7 @@ private:
     std::unordered_map<std::string, uint32_t> by_short_;
     std::unordered_map<std::string, uint32_t> by_long_;
     std::unordered_map<std::string, uint32_t> by_host_;
+    bool indexed_ = false;
 };
 
 using ViewPtr = std::shared_ptr<DirView>;

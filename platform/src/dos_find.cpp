@@ -86,6 +86,12 @@ std::optional<SearchState> ReadState(const FindRecord* record) {
     return state;
 }
 
+void PutName(FindRecord* record, std::string_view name) {
+    const size_t length = std::min(name.size(), sizeof record->name - 1);
+    std::memcpy(record->name, name.data(), length);
+    record->name[length] = '\0';
+}
+
 void FillRecord(FindRecord* record, const EntryInfo& info, std::string_view name,
                 SearchState state) {
     state.size = info.size;
@@ -97,9 +103,7 @@ void FillRecord(FindRecord* record, const EntryInfo& info, std::string_view name
     record->date = date;
     record->time = time;
     record->size = info.size >= 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(info.size);
-    const size_t length = std::min(name.size(), sizeof record->name - 1);
-    std::memcpy(record->name, name.data(), length);
-    record->name[length] = '\0';
+    PutName(record, name);
 }
 
 bool Admits(uint8_t entry_attributes, uint16_t search_attributes) {
@@ -166,10 +170,16 @@ void ReleaseSlot(uint16_t index) {
     slot.generation = generation;
 }
 
-void MarkDeferred(FindRecord* record) {
+// A record of a search with FIND_ATTRIBUTES_ON_DEMAND: the name and the directory bit.
+void FillNameAndKind(FindRecord* record, const EntryInfo& info, std::string_view name,
+                     SearchState state) {
+    WriteState(record, state);
+    record->reserved[kDeferredAt] = 1;
+    record->attributes = info.attributes & _A_SUBDIR;
     record->time = 0;
     record->date = 0;
-    record->reserved[kDeferredAt] = 1;
+    record->size = 0;
+    PutName(record, name);
 }
 
 // Continues slot `index` from `position`: 0 if an entry was put into the record.
@@ -191,15 +201,13 @@ int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
             if (!info) continue;
             EntryInfo shown = *info;
             shown.attributes = _A_SUBDIR;
-            FillRecord(record, shown, name, state);
-            if (deferred) MarkDeferred(record);
+            (deferred ? FillNameAndKind : FillRecord)(record, shown, name, state);
             return 0;
         }
         const Entry& entry = slot.view->entries[here - kFirstEntryPosition];
         const auto info = Shown(*slot.view, relative, entry, slot.pattern, slot.attributes);
         if (!info) continue;
-        FillRecord(record, *info, entry.short_name, state);
-        if (deferred) MarkDeferred(record);
+        (deferred ? FillNameAndKind : FillRecord)(record, *info, entry.short_name, state);
         return 0;
     }
     ReleaseSlot(index);

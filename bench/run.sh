@@ -4,6 +4,7 @@
 #   grep WORD / lc on the same file  vs grep -iF WORD, wc -l
 #   FindFirst/FindNext, 100,000 files vs ls -f, ls -l
 #   dir / dir -w on them             vs ls -l, ls -1
+#   whereis over 300,000 entries     vs find -iname
 # Output of every command goes to a file. Usage: bench/run.sh [WORKDIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ cmake --build build-bench -j"$(nproc)" >/dev/null
 bin=$PWD/build-bench/bin
 
 work=${1:-$(mktemp -d /tmp/ombrel-bench-XXXXXX)}
-mkdir -p "$work/text" "$work/many"
+mkdir -p "$work/text" "$work/many" "$work/walk"
 big=$work/text/big.txt
 if [ ! -s "$big" ]; then
     echo "making 1 GiB of CR LF text ..." >&2
@@ -45,12 +46,32 @@ if [ ! -e "$work/many/f099999.txt" ]; then
     echo "making 100,000 files ..." >&2
     (cd "$work/many" && seq -f 'f%06g.txt' 0 99999 | xargs touch)
 fi
+# A tree of 200,000 files in 10,000 directories (100 of them with 99 subdirectories
+# each) beside a flat directory of 100,000 files; one TARGET.C deep in the tree.
+if [ ! -e "$work/walk/tree/d057/e042/target.c" ]; then
+    echo "making 300,000 entries ..." >&2
+    python3 - "$work/walk" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(f"{root}/flat", exist_ok=True)
+for i in range(100000):
+    open(f"{root}/flat/f{i:06d}.txt", "w").close()
+for d in range(100):
+    for e in range(100):
+        sub = f"{root}/tree/d{d:03d}" + ("" if e == 0 else f"/e{e:03d}")
+        os.makedirs(sub, exist_ok=True)
+        for f in range(20):
+            open(f"{sub}/s{f:03d}.c", "w").close()
+open(f"{root}/tree/d057/e042/target.c", "w").close()
+PY
+fi
 # Output goes to a file in memory when there is one, so that the disk's write-back does
 # not time itself into whichever command runs next.
 out=$work/out
 [ -d /dev/shm ] && out=/dev/shm/ombrel-bench-out
 modules=$PWD/build-bench/lib/ombrel/modules
 ombrel() { "$bin/ombrel" --modules "$modules" --mount "C=$1" -c "$2"; }
+find_in() { (cd "$1" && find . -iname "$2"); }
 
 # Best of five runs, each command's output to a file: on a shared machine the fastest
 # run is the one least disturbed. The ratio is against the peer named on the line.
@@ -92,6 +113,9 @@ best_of "FindFirst/FindNext, attribute 0x10" "ls -l" "$bin/find_bench" "$work/ma
 best_of "dir" "ls -l" ombrel "$work/many" "dir"
 best_of "ls -1" "" ls -1 "$work/many"
 best_of "dir -w" "ls -1" ombrel "$work/many" "dir -w"
+echo "== whereis over 300,000 entries =="
+best_of "find -iname" "" find_in "$work/walk" target.c
+best_of "whereis" "find -iname" ombrel "$work/walk" "whereis TARGET.C"
 
 echo "== peak memory ==" >&2
 echo "peak resident memory (KiB): cat, tr, type, dir -w, ls -1"

@@ -1,0 +1,201 @@
+// The DOS layer's calls for tree walks: searches that give names and kinds and read
+// attributes on demand, links, directory identities, and searches nested deeper than
+// any ordinary command nests them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::TempDrive;
+
+std::map<std::string, FindRecord> Records(const std::string& pattern, uint16_t attributes) {
+    std::map<std::string, FindRecord> records;
+    FindRecord record{};
+    for (int16_t found = FindFirst(pattern.c_str(), attributes, &record); found == 0;
+         found = FindNext(&record))
+        records[record.name] = record;
+    return records;
+}
+
+bool SameFacts(const FindRecord& a, const FindRecord& b) {
+    return a.attributes == b.attributes && a.time == b.time && a.date == b.date &&
+           a.size == b.size && std::strcmp(a.name, b.name) == 0;
+}
+
+class DosWalk : public testing::Test {
+protected:
+    void SetUp() override {
+        c.WriteFile("sub/plain.txt", "12345");
+        c.WriteFile("sub/ro.txt", "");
+        c.SetDosAttrib("sub/ro.txt", "0x1");
+        c.WriteFile("sub/hidden.txt", "");
+        c.SetDosAttrib("sub/hidden.txt", "0x2");
+        c.WriteFile("sub/system.txt", "");
+        c.SetDosAttrib("sub/system.txt", "0x4");
+        c.WriteFile("sub/.dot", "");
+        c.MakeDir("sub/dir");
+        c.MakeDir("sub/hiddir");
+        c.SetDosAttrib("sub/hiddir", "0x12");
+        c.SetModified("sub/plain.txt", 1'000'000'000);
+    }
+    TempDrive c{'C'};
+};
+
+TEST_F(DosWalk, OnDemandSearchesGiveNamesAndKindsAloneThenTheSameFactsOnRequest) {
+    const auto full = Records("C:\\SUB\\*.*", _A_SUBDIR);
+    FindRecord record{};
+    std::map<std::string, int16_t> answers;
+    ASSERT_EQ(FindFirst("C:\\SUB\\*.*", _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND, &record), 0);
+    do {
+        const bool directory = std::strcmp(record.name, "DIR") == 0 ||
+                               std::strcmp(record.name, "HIDDIR") == 0 || record.name[0] == '.';
+        EXPECT_EQ(record.attributes, directory ? _A_SUBDIR : 0) << record.name;
+        EXPECT_EQ(record.time | record.date | record.size, 0u) << record.name;
+        answers[record.name] = FindRecordAttributes(&record);
+        if (answers[record.name] == 0) {
+            ASSERT_EQ(full.count(record.name), 1u) << record.name;
+            EXPECT_TRUE(SameFacts(record, full.at(record.name))) << record.name;
+            FindRecord again = record;
+            EXPECT_EQ(FindRecordAttributes(&again), 0) << "a filled record stays as it is";
+            EXPECT_EQ(std::memcmp(&again, &record, sizeof record), 0);
+        }
+    } while (FindNext(&record) == 0);
+    const std::map<std::string, int16_t> expected = {
+        {".", 0},
+        {"..", 0},
+        {"PLAIN.TXT", 0},
+        {"RO.TXT", 0},
+        {"DIR", 0},
+        {"HIDDEN.TXT", DOSERR_FILE_NOT_FOUND},
+        {"SYSTEM.TXT", DOSERR_FILE_NOT_FOUND},
+        {"HIDDIR", DOSERR_FILE_NOT_FOUND},
+    };
+    EXPECT_EQ(answers, expected) << "dot names stay out without any read";
+    EXPECT_EQ(full.size(), 5u);
+}
+
+TEST_F(DosWalk, OrdinarySearchesAndSingleNamesAreFilledInFull) {
+    FindRecord record{};
+    ASSERT_EQ(FindFirst("C:\\SUB\\PLAIN.TXT", FIND_ATTRIBUTES_ON_DEMAND, &record), 0);
+    EXPECT_EQ(record.size, 5u) << "a name without wildcards is read at once";
+    EXPECT_EQ(record.attributes, _A_ARCH);
+    const FindRecord before = record;
+    EXPECT_EQ(FindRecordAttributes(&record), 0);
+    EXPECT_EQ(std::memcmp(&before, &record, sizeof record), 0);
+
+    ASSERT_EQ(FindFirst("C:\\SUB\\P*.*", 0, &record), 0);
+    const FindRecord ordinary = record;
+    EXPECT_EQ(FindRecordAttributes(&record), 0);
+    EXPECT_EQ(std::memcmp(&ordinary, &record, sizeof record), 0);
+}
+
+TEST_F(DosWalk, ARecordWhoseSearchIsOverHasNoAttributesToGive) {
+    FindRecord record{};
+    ASSERT_EQ(FindFirst("C:\\SUB\\PLAIN.*", FIND_ATTRIBUTES_ON_DEMAND, &record), 0);
+    FindRecord kept = record;
+    ASSERT_NE(FindNext(&record), 0);
+    EXPECT_EQ(FindRecordAttributes(&kept), DOSERR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindRecordAttributes(nullptr), DOSERR_FILE_NOT_FOUND);
+    FindRecord blank{};
+    EXPECT_EQ(FindRecordAttributes(&blank), DOSERR_FILE_NOT_FOUND);
+}
+
+TEST_F(DosWalk, LinksAreToldFromWhatTheyLeadTo) {
+    c.MakeSymlink("sub/todir", "dir");
+    c.MakeSymlink("sub/tofile", "plain.txt");
+    std::map<std::string, BOOL> via;
+    FindRecord record{};
+    ASSERT_EQ(FindFirst("C:\\SUB\\*.*", _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND, &record), 0);
+    do via[record.name] = FindRecordViaLink(&record);
+    while (FindNext(&record) == 0);
+    EXPECT_EQ(via.at("TODIR"), 1);
+    EXPECT_EQ(via.at("TOFILE"), 1);
+    EXPECT_EQ(via.at("DIR"), 0);
+    EXPECT_EQ(via.at("PLAIN.TXT"), 0);
+    EXPECT_EQ(via.at("."), 0);
+    EXPECT_EQ(FindRecordViaLink(nullptr), 0);
+}
+
+TEST_F(DosWalk, IdentitiesNameDirectoriesHoweverTheyAreReached) {
+    c.MakeSymlink("sub/todir", "dir");
+    c.MakeDir("other");
+    DirIdentity dir{}, through_link{}, other{}, root{}, sub{};
+    ASSERT_EQ(DirectoryIdentity("C:\\SUB\\DIR", &dir), 0);
+    ASSERT_EQ(DirectoryIdentity("C:\\SUB\\TODIR", &through_link), 0);
+    ASSERT_EQ(DirectoryIdentity("C:\\OTHER", &other), 0);
+    ASSERT_EQ(DirectoryIdentity("C:\\", &root), 0);
+    ASSERT_EQ(DirectoryIdentity("C:\\SUB", &sub), 0);
+    EXPECT_TRUE(dir.device == through_link.device && dir.inode == through_link.inode);
+    EXPECT_FALSE(dir.inode == other.inode && dir.device == other.device);
+    EXPECT_EQ(DirectoryIdentity("C:\\NOSUCH", &dir), DOSERR_PATH_NOT_FOUND);
+    EXPECT_EQ(DirectoryIdentity("C:\\SUB\\PLAIN.TXT", &dir), DOSERR_PATH_NOT_FOUND);
+
+    // Through the link, DIR's real parents are SUB and the root, never where the link is.
+    EXPECT_EQ(DirectoryWithin("C:\\SUB\\TODIR", &sub, 1), 1);
+    EXPECT_EQ(DirectoryWithin("C:\\SUB\\TODIR", &root, 1), 1);
+    EXPECT_EQ(DirectoryWithin("C:\\SUB\\TODIR", &through_link, 1), 1) << "itself";
+    EXPECT_EQ(DirectoryWithin("C:\\SUB\\TODIR", &other, 1), 0);
+    EXPECT_EQ(DirectoryWithin("C:\\OTHER", &sub, 1), 0);
+    const DirIdentity both[] = {other, sub};
+    EXPECT_EQ(DirectoryWithin("C:\\SUB\\DIR", both, 2), 1);
+    EXPECT_EQ(DirectoryWithin("C:\\NOSUCH", both, 2), 0);
+    EXPECT_EQ(DirectoryWithin("C:\\SUB", both, 0), 0);
+}
+
+// Views found again by the directory's identity alone: a name that now leads to another
+// directory, or out of the drive, never gets the view of the one it named before.
+TEST(DosWalkViews, ANameThatLeadsElsewhereNowIsListedAfresh) {
+    TempDrive c('C');
+    test::TempDir outside;
+    outside.WriteFile("secret.txt", "");
+    c.WriteFile("a/old.txt", "");
+    EXPECT_EQ(test::FindAll("C:\\A\\*.*", 0), std::vector<std::string>{"OLD.TXT"});
+    ASSERT_EQ(std::rename(c.Host("a").c_str(), c.Host("b").c_str()), 0);
+    c.WriteFile("a/new.txt", "");
+    EXPECT_EQ(test::FindAll("C:\\A\\*.*", 0), std::vector<std::string>{"NEW.TXT"});
+    EXPECT_EQ(test::FindAll("C:\\B\\*.*", 0), std::vector<std::string>{"OLD.TXT"});
+    // Swapped for a link out of the drive after the lookup's view was made.
+    EXPECT_EQ(test::FindAll("C:\\B\\*.*", 0), std::vector<std::string>{"OLD.TXT"});
+    ASSERT_EQ(std::rename(c.Host("b").c_str(), c.Host("gone").c_str()), 0);
+    c.MakeSymlink("b", outside.path());
+    int16_t error = 0;
+    EXPECT_EQ(test::FindAll("C:\\B\\*.*", 0, &error), std::vector<std::string>{});
+    EXPECT_NE(error, 0);
+}
+
+// A walk holds one search per level: each one still goes on after all the searches
+// below it, however deep.
+TEST(DosWalkNesting, SearchesNestedThreeHundredDeepAllGoOn) {
+    TempDrive c('C');
+    constexpr int kDepth = 300;
+    std::string host = "d";
+    for (int level = 1; level < kDepth; ++level) host += "/d";
+    c.MakeDir(host);
+    std::string path = "C:";
+    std::vector<FindRecord> records(kDepth);
+    for (int level = 0; level < kDepth; ++level) {
+        c.WriteFile(level == 0 ? "z" : host.substr(0, 2 * level - 1) + "/z", "");
+        ASSERT_EQ(FindFirst((path + "\\*.*").c_str(), _A_SUBDIR, &records[level]), 0) << level;
+        path += "\\D";
+    }
+    for (int level = kDepth - 1; level >= 0; --level) {
+        int16_t result = 0;
+        int found = 1;
+        while ((result = FindNext(&records[level])) == 0) ++found;
+        EXPECT_EQ(result, DOSERR_NO_MORE_FILES) << level;
+        EXPECT_EQ(found, level == 0 ? 2 : 4) << "level " << level << ": . .. D Z";
+    }
+}
+
+}  // namespace
+}  // namespace ombrel::dos

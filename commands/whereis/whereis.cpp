@@ -118,7 +118,8 @@ void DoADir(Walk* walk, size_t length) {
     YIELDTOOTHERS();
     FindRecord record;
     BOOL bSubdirectories = 0;
-    if (PlaceBehind(walk, length, "\\", walk->wildcard) && FindFirst(walk->text, kSearch, &record) == 0) {
+    if (PlaceBehind(walk, length, "\\", walk->wildcard) &&
+        FindFirst(walk->text, kSearch, &record) == 0) {
         do {
             if (record.attributes & _A_SUBDIR) {
                 if (!bSubdirectories && record.name[0] != '.' && FindRecordAttributes(&record) == 0)
@@ -132,8 +133,7 @@ void DoADir(Walk* walk, size_t length) {
         FindFirst(walk->text, kSearch, &record) == 0) {
         do {
             if (!(record.attributes & _A_SUBDIR) || record.name[0] == '.' ||
-                FindRecordAttributes(&record) != 0 ||
-                !PlaceBehind(walk, length, "\\", record.name))
+                FindRecordAttributes(&record) != 0 || !PlaceBehind(walk, length, "\\", record.name))
                 continue;
             EnterSubdirectory(walk, static_cast<size_t>(lstrlen(walk->text)),
                               FindRecordViaLink(&record));

@@ -70,7 +70,8 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
 
 // One buffer for every listing, never cleared: getdents64 writes what it returns.
 char* DentsBuffer() {
-    static const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
+    static const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kDentsBuffer);
     return buffer.get();
 }
 

@@ -195,9 +195,9 @@ int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
         if (here == kDotPosition || here == kDotDotPosition) {
             const char* name = here == kDotPosition ? "." : "..";
             if (!dots || !FcbMatches(slot.pattern, FcbForm(name))) continue;
-            const auto info = deferred ? std::optional{EntryInfo{}}
-                                       : InspectDirectory(here == kDotPosition ? slot.dir
-                                                                               : slot.dir.Parent());
+            const auto info =
+                deferred ? std::optional{EntryInfo{}}
+                         : InspectDirectory(here == kDotPosition ? slot.dir : slot.dir.Parent());
             if (!info) continue;
             EntryInfo shown = *info;
             shown.attributes = _A_SUBDIR;

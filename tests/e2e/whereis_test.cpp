@@ -43,9 +43,9 @@ TEST(Whereis, FromTheRootTheRootsOwnFilesComeFirstThenEachSubtreeWhole) {
     EXPECT_EQ(std::abs(at - z), 1) << "the files of \\SRC one after the other";
     EXPECT_EQ(prints[std::max(at, z) + 1], "\\SRC\\LIB\\B.C\n");
     EXPECT_EQ(prints[std::max(at, z) + 2], "\\SRC\\LIB\\DEEP\\C.C\n");
-    EXPECT_EQ(Sorted(prints), Sorted({"\\MAIN.C\n", "\\SRC\\A.C\n", "\\SRC\\Z.C\n",
-                                      "\\SRC\\LIB\\B.C\n", "\\SRC\\LIB\\DEEP\\C.C\n",
-                                      "\\DOC\\D.C\n"}));
+    EXPECT_EQ(Sorted(prints),
+              Sorted({"\\MAIN.C\n", "\\SRC\\A.C\n", "\\SRC\\Z.C\n", "\\SRC\\LIB\\B.C\n",
+                      "\\SRC\\LIB\\DEEP\\C.C\n", "\\DOC\\D.C\n"}));
 }
 
 TEST(Whereis, TheRootWhateverTheCurrentDirectoryAndWithSTheCurrentOne) {

@@ -42,6 +42,8 @@ std::array<SearchSlot, kSlotCount> g_slots;
 uint64_t g_slot_clock = 0;
 // No busy slot that is not yet superseded was created later than this.
 uint64_t g_newest_live = 0;
+// Slots are taken lowest first; none at or above this index has ever been busy.
+size_t g_slots_reached = 0;
 
 // Layout of FindRecord::reserved.
 struct SearchState {
@@ -160,6 +162,7 @@ uint16_t AllocateSlot() {
     slot.created = ++g_slot_clock;
     slot.last_use = slot.created;
     g_newest_live = slot.created;
+    g_slots_reached = std::max(g_slots_reached, chosen + 1);
     return static_cast<uint16_t>(chosen);
 }
 
@@ -304,7 +307,8 @@ int16_t ContinueSearch(FindRecord* record) {
     if (!slot.busy || slot.generation != state->generation) return DOSERR_NO_MORE_FILES;
     // Commands nest their searches: resuming this one means every later one is over.
     if (slot.created < g_newest_live) {
-        for (SearchSlot& other : g_slots) {
+        for (size_t i = 0; i < g_slots_reached; ++i) {
+            SearchSlot& other = g_slots[i];
             if (other.busy && other.created > slot.created) other.superseded = true;
         }
         g_newest_live = slot.created;

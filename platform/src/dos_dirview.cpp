@@ -369,11 +369,14 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
     }
 }
 
-Result<ViewPtr> ViewOf(const Location& location) {
+Result<ViewPtr> ViewOf(const Location& location, const struct statx* status) {
     struct statx st {};
-    if (!StatFd(location.Fd(), &st) || !S_ISDIR(st.stx_mode)) {
+    if (status != nullptr) {
+        st = *status;
+    } else if (!StatFd(location.Fd(), &st)) {
         return DosError{DOSERR_PATH_NOT_FOUND};
     }
+    if (!S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
     const FileId id = IdOf(st);
     const uint64_t serial = location.mount->serial;
     for (CacheSlot& slot : g_cache) {

@@ -95,8 +95,9 @@ private:
 using ViewPtr = std::shared_ptr<DirView>;
 
 // The view of the held directory `location`; rescanned when the directory's mtime or
-// ctime moved, or when our own changes left it stale.
-Result<ViewPtr> ViewOf(const Location& location);
+// ctime moved, or when our own changes left it stale. `status`: that directory's status
+// as its caller read it a moment ago (entering it), else it is read here.
+Result<ViewPtr> ViewOf(const Location& location, const struct statx* status = nullptr);
 
 // Looks `dos_name` up. On a miss, when `rescan_on_miss` and the view may have been
 // scanned within one timestamp tick of a change, rescans once (replacing `view`).

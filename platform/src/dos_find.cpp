@@ -278,10 +278,11 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     std::string_view last;
     SplitLastComponent(pattern, &directory, &last);
     if (HasWildcards(directory) || last.empty()) return DOSERR_PATH_NOT_FOUND;
-    const Result<Location> dir = ResolveDirectory(directory);
+    std::optional<struct statx> status;
+    const Result<Location> dir = ResolveDirectory(directory, &status);
     if (!dir.ok()) return DOSERR_PATH_NOT_FOUND;
     if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
-    Result<ViewPtr> view = ViewOf(dir.value());
+    Result<ViewPtr> view = ViewOf(dir.value(), status ? &*status : nullptr);
     if (!view.ok()) return DOSERR_PATH_NOT_FOUND;
     // One entry named without wildcards is read in full at once.
     if (!HasWildcards(last)) {
@@ -373,7 +374,8 @@ std::optional<uint32_t> ReconcileWithSearches(const DirView& current, const std:
     };
     const FcbName form = FcbForm(upper_name);
     const Entry* handed = nullptr;
-    for (const SearchSlot& slot : g_slots) {
+    for (size_t i = 0; i < g_slots_reached; ++i) {
+        const SearchSlot& slot = g_slots[i];
         // A search over this very view hands out the names the lookup answers by.
         if (!slot.busy || slot.view.get() == &current) continue;
         const DirView& snapshot = *slot.view;

@@ -1,9 +1,12 @@
 // The mount table, held directories and the drives.h calls that only touch them.
 #include "platform/src/dos_mounts.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "platform/drives.h"
 #include "platform/src/dos_dirview.h"
@@ -27,6 +30,31 @@ std::optional<FileId> IdOfFd(int fd) {
     struct statx st {};
     if (!StatFd(fd, &st)) return std::nullopt;
     return IdOf(st);
+}
+
+// Real directories held at the moment, by mount, the directory they were entered
+// from and their host name there. A path walked again (a tree walk starts each search
+// from the root) takes the descriptor already held for a directory its name still
+// reaches, so nested searches share one descriptor per directory instead of holding
+// one per level each, and the walk opens nothing it holds already.
+struct HeldKey {
+    uint64_t serial = 0;
+    FileId parent;
+    std::string name;
+    auto operator<=>(const HeldKey&) const = default;
+};
+struct HeldValue {
+    std::weak_ptr<const UniqueFd> fd;
+    FileId id;
+};
+std::map<HeldKey, HeldValue> g_held;
+size_t g_sweep_at = 256;
+
+void NoteHeld(HeldKey key, const std::shared_ptr<const UniqueFd>& fd, FileId id) {
+    g_held[std::move(key)] = HeldValue{fd, id};
+    if (g_held.size() < g_sweep_at) return;
+    std::erase_if(g_held, [](const auto& held) { return held.second.fd.expired(); });
+    g_sweep_at = std::max<size_t>(256, 2 * g_held.size());
 }
 
 }  // namespace
@@ -57,14 +85,33 @@ Location Location::Parent() const {
     return parent;
 }
 
-Result<Location> Enter(const Location& dir, const std::string& name, bool via_link) {
+Result<Location> Enter(const Location& dir, const std::string& name, bool via_link,
+                       struct statx* status) {
+    struct statx st {};
+    HeldKey key{dir.mount->serial, dir.Id(), name};
+    if (!via_link) {
+        // The name still reaches, without following a link, the directory held for it:
+        // that descriptor is this very directory (holding it keeps its inode from being
+        // reused), and the status just read is that directory's.
+        if (const auto it = g_held.find(key); it != g_held.end()) {
+            std::shared_ptr<const UniqueFd> held = it->second.fd.lock();
+            const FileId id = it->second.id;
+            if (held && StatAt(dir.Fd(), name, &st) && S_ISDIR(st.stx_mode) && IdOf(st) == id) {
+                if (status != nullptr) *status = st;
+                Location entered = dir;
+                entered.chain.push_back(HeldDir{name, std::move(held), id, false});
+                return entered;
+            }
+        }
+    }
     const int fd =
         via_link ? OpenLinked(dir, name, O_PATH | O_DIRECTORY)
                  : ::openat(dir.Fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return DosError{DOSERR_PATH_NOT_FOUND};
     auto held = std::make_shared<const UniqueFd>(fd);
-    struct statx st {};
     if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
+    if (!via_link) NoteHeld(std::move(key), held, IdOf(st));
+    if (status != nullptr) *status = st;
     Location entered = dir;
     entered.chain.push_back(HeldDir{name, std::move(held), IdOf(st), via_link});
     return entered;
@@ -163,6 +210,7 @@ std::string SetLabel(char letter, std::string_view label) {
 void UnmountAll() {
     ForgetAllSearches();
     ForgetAllViews();
+    g_held.clear();
     for (Drive& drive : g_drives) drive = Drive{};
     g_current = -1;
 }

@@ -59,7 +59,10 @@ struct Location {
 // The directory `name` of `dir`, held as one more step: a real directory opened with
 // O_NOFOLLOW (a link that took its name is refused), or with `via_link` a symlink that
 // stays inside the mount, through OpenLinked. DOSERR_PATH_NOT_FOUND when it is not that.
-Result<Location> Enter(const Location& dir, const std::string& name, bool via_link);
+// A real directory whose descriptor is held already (the name still reaches that very
+// directory) shares it. `status`, when given, gets the entered directory's status.
+Result<Location> Enter(const Location& dir, const std::string& name, bool via_link,
+                       struct statx* status = nullptr);
 
 // Opens `name` of `dir` when it is a symlink that stays inside the mount: the kernel
 // resolves it from the mount's root, and only while `dir` is still reached by its names

@@ -33,12 +33,26 @@ struct Walked {
     Location location;                // the directory reached, or the one holding `last_entry`
     ViewPtr last_view;                // view of the directory holding `last_entry`
     std::optional<Entry> last_entry;  // set when the walk ended on a named component
+    // The status of `location` read as the walk entered it, for the view that follows.
+    std::optional<struct statx> status;
 };
 
 // Enters entry `entry` of `dir`, by descriptor from the held directory.
-Result<Location> Enter(const Location& dir, const Entry& entry) {
+Result<Location> Enter(const Location& dir, const Entry& entry, struct statx* status) {
     if (g_before_enter) g_before_enter(entry.host_name);
-    return dos::Enter(dir, entry.host_name, entry.via_link);
+    return dos::Enter(dir, entry.host_name, entry.via_link, status);
+}
+
+// Walks into `walked.last_entry`.
+bool EnterLast(Walked& walked) {
+    struct statx status {};
+    Result<Location> entered = Enter(walked.location, *walked.last_entry, &status);
+    if (!entered.ok()) return false;
+    walked.location = std::move(entered.value());
+    walked.status = status;
+    walked.last_entry.reset();
+    walked.last_view.reset();
+    return true;
 }
 
 // Walks `dos_path` from the root or the drive's held current directory. With
@@ -57,22 +71,18 @@ Result<Walked> Walk(std::string_view dos_path, bool enter_last) {
     const std::vector<std::string_view> parts = SplitParts(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool is_last = i + 1 == parts.size();
-        if (walked.last_entry) {
-            // The component before this one names a directory to go into.
-            Result<Location> entered = Enter(walked.location, *walked.last_entry);
-            if (!entered.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-            walked.location = std::move(entered.value());
-            walked.last_entry.reset();
-            walked.last_view.reset();
-        }
+        // The component before this one names a directory to go into.
+        if (walked.last_entry && !EnterLast(walked)) return DosError{DOSERR_PATH_NOT_FOUND};
         const std::string_view part = DosComponent(parts[i]);
         if (part.empty()) return DosError{is_last ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND};
         if (part == ".") continue;
         if (part == "..") {
             walked.location = walked.location.Parent();
+            walked.status.reset();
             continue;
         }
-        Result<ViewPtr> view = ViewOf(walked.location);
+        Result<ViewPtr> view = ViewOf(walked.location, walked.status ? &*walked.status : nullptr);
+        walked.status.reset();
         if (!view.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
         const auto index = LookupName(view.value(), part);
         if (!index) return DosError{is_last ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND};
@@ -83,12 +93,8 @@ Result<Walked> Walk(std::string_view dos_path, bool enter_last) {
         walked.last_view = view.value();
         walked.last_entry = entry;
     }
-    if (enter_last && walked.last_entry) {
-        Result<Location> entered = Enter(walked.location, *walked.last_entry);
-        if (!entered.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-        walked.location = std::move(entered.value());
-        walked.last_entry.reset();
-        walked.last_view.reset();
+    if (enter_last && walked.last_entry && !EnterLast(walked)) {
+        return DosError{DOSERR_PATH_NOT_FOUND};
     }
     return walked;
 }
@@ -140,12 +146,13 @@ Result<int> DriveOfPath(std::string_view dos_path, std::string_view* rest) {
     return index;
 }
 
-Result<Location> ResolveDirectory(std::string_view dos_path) {
+Result<Location> ResolveDirectory(std::string_view dos_path, std::optional<struct statx>* status) {
     Result<Walked> walked = Walk(dos_path, /*enter_last=*/true);
     if (!walked.ok()) {
         return DosError{walked.error() == DOSERR_INVALID_DRIVE ? DOSERR_INVALID_DRIVE
                                                                : DOSERR_PATH_NOT_FOUND};
     }
+    if (status != nullptr) *status = walked->status;
     return walked->location;
 }
 

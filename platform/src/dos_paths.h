@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,10 @@ struct CreateTarget {
 // DOSERR_INVALID_DRIVE when that drive is not mounted.
 Result<int> DriveOfPath(std::string_view dos_path, std::string_view* rest);
 
-Result<Location> ResolveDirectory(std::string_view dos_path);
+// The directory `dos_path` names, held. `status`, when given, gets that directory's
+// status where the walk read it entering the directory (nullopt where it entered none).
+Result<Location> ResolveDirectory(std::string_view dos_path,
+                                  std::optional<struct statx>* status = nullptr);
 Result<Node> ResolveEntry(std::string_view dos_path);
 Result<CreateTarget> ResolveCreate(std::string_view dos_path);
 bool IsDirectoryPath(std::string_view dos_path);

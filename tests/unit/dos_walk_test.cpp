@@ -173,6 +173,23 @@ TEST(DosWalkViews, ANameThatLeadsElsewhereNowIsListedAfresh) {
     EXPECT_NE(error, 0);
 }
 
+// Searches nested under a held directory share its descriptor, yet every new path walk
+// goes by the names as they are now: a directory whose name was taken on the host by
+// another one is not entered again through that name.
+TEST(DosWalkViews, HeldDirectoriesAreSharedOnlyWhileTheirNamesReachThem) {
+    TempDrive c('C');
+    c.WriteFile("a/b/old.txt", "");
+    FindRecord running{};
+    ASSERT_EQ(FindFirst("C:\\A\\B\\*.*", 0, &running), 0);
+    EXPECT_EQ(test::FindAll("C:\\A\\B\\*.*", 0), std::vector<std::string>{"OLD.TXT"});
+    ASSERT_EQ(std::rename(c.Host("a").c_str(), c.Host("x").c_str()), 0);
+    c.WriteFile("a/b/new.txt", "");
+    EXPECT_EQ(test::FindAll("C:\\A\\B\\*.*", 0), std::vector<std::string>{"NEW.TXT"});
+    EXPECT_EQ(test::FindAll("C:\\X\\B\\*.*", 0), std::vector<std::string>{"OLD.TXT"});
+    EXPECT_EQ(std::string(running.name), "OLD.TXT");
+    EXPECT_EQ(FindNext(&running), DOSERR_NO_MORE_FILES);
+}
+
 // A walk holds one search per level: each one still goes on after all the searches
 // below it, however deep.
 TEST(DosWalkNesting, SearchesNestedThreeHundredDeepAllGoOn) {

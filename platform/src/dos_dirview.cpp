@@ -77,6 +77,7 @@ char* DentsBuffer() {
 
 bool ReadEntries(DirView& view) {
     char* const buffer = DentsBuffer();
+    if (::lseek(view.dir.get(), 0, SEEK_SET) != 0) return false;
     for (;;) {
         const ssize_t got = getdents64(view.dir.get(), buffer, kDentsBuffer);
         if (got < 0) return false;
@@ -389,7 +390,9 @@ Result<ViewPtr> ViewOf(const Location& location, const struct statx* status) {
         }
         break;
     }
-    UniqueFd dir(::openat(location.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The held descriptor itself is read: a duplicate shares its position, which the
+    // listing starts by setting back to the first entry.
+    UniqueFd dir(::fcntl(location.Fd(), F_DUPFD_CLOEXEC, 0));
     Result<ViewPtr> scanned = Scan(location, std::move(dir), st);
     if (scanned.ok()) Remember(serial, scanned.value());
     return scanned;

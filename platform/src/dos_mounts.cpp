@@ -104,9 +104,10 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
             }
         }
     }
-    const int fd =
-        via_link ? OpenLinked(dir, name, O_PATH | O_DIRECTORY)
-                 : ::openat(dir.Fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Held open for reading, so that its listing needs no second open.
+    const int fd = via_link ? OpenLinked(dir, name, O_RDONLY | O_DIRECTORY)
+                            : ::openat(dir.Fd(), name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return DosError{DOSERR_PATH_NOT_FOUND};
     auto held = std::make_shared<const UniqueFd>(fd);
     if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
@@ -180,7 +181,7 @@ std::string Mount(char letter, const std::string& host_dir, std::string_view lab
     const int index = DriveIndexOfLetter(letter);
     if (index < 0) return "Invalid drive letter";
     if (label.size() > kLabelMax) return "Volume label longer than 11 characters";
-    UniqueFd root(::open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root(::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) {
         return errno == ENOTDIR ? "Not a directory: " + host_dir
                                 : "Cannot open " + host_dir + ": " + std::strerror(errno);

@@ -23,7 +23,7 @@ FileId IdOf(const struct statx& st);
 
 struct MountPoint {
     int index = 0;  // 0 = A
-    UniqueFd root;  // O_PATH | O_DIRECTORY; every open goes beneath it
+    UniqueFd root;  // O_RDONLY | O_DIRECTORY; every open goes beneath it
     FileId root_id;
     std::string host_dir;
     std::string label;
@@ -34,7 +34,7 @@ struct MountPoint {
 // the directory before it, a descriptor opened when it was entered, and its identity.
 struct HeldDir {
     std::string name;
-    std::shared_ptr<const UniqueFd> fd;  // O_PATH | O_DIRECTORY
+    std::shared_ptr<const UniqueFd> fd;  // O_RDONLY | O_DIRECTORY: also lists it
     FileId id;
     bool via_link = false;  // entered through a symlink that stays inside the mount
 };

@@ -3,10 +3,14 @@
 #include "shell/app.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -19,10 +23,12 @@
 #include "platform/faults.h"
 #include "platform/host.h"
 #include "platform/loader.h"
+#include "platform/text.h"
 #include "shell/charset.h"
 #include "shell/dialog.h"
 #include "shell/host_window.h"
 #include "shell/interactive.h"
+#include "shell/interrupts.h"
 #include "shell/message_box.h"
 #include "shell/module_catalog.h"
 #include "shell/modules.h"
@@ -36,16 +42,32 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotGoOn = 1;
+constexpr int kExitLineFailed = 1;
+constexpr int kExitInterrupted = 130;
+constexpr std::string_view kInvalidDrive = "Invalid drive specification";
 
 int UsageFailure(std::string_view message) {
     std::cerr << "ombrel: " << message << "\nTry 'ombrel --help' for more information.\n";
     return kExitUsage;
 }
 
-// Opens the --trace destination; -1 when it cannot be written.
-int OpenTrace(const std::string& name) {
+// Opens the --trace destination, or says why not. A FIFO with no reader is refused
+// rather than waited for; a file is emptied only once it is open for writing.
+std::variant<int, std::string> OpenTrace(const std::string& name) {
     if (name == "-") return STDERR_FILENO;
-    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ENXIO) return "--trace: nothing reads the FIFO '" + name + "'";
+        return "--trace: cannot write '" + name + "': " + std::strerror(errno);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return "--trace: cannot empty '" + name + "'";
+    }
+    return fd;
 }
 
 // Mounts, labels, the current drive and the current directory, in that order: --cd may
@@ -65,17 +87,21 @@ std::string SetUpDrives(const Options& options, const WordConverter& converter) 
         const auto text = converter.ToWindows(label.label);
         if (!text) return "--label: a character the Windows character set does not have";
         if (auto error = dos::SetLabel(label.letter, *text); !error.empty())
-            return "--label " + std::string(1, label.letter) + ": " + error;
+            return "--label " + std::string(1, label.letter) + ": " +
+                   (dos::IsMounted(label.letter) ? error : std::string(kInvalidDrive));
     }
     char drive = options.drive.value_or(0);
     if (drive == 0)
         for (char letter = 'A'; letter <= 'Z' && drive == 0; ++letter)
             if (dos::IsMounted(letter)) drive = letter;
-    if (!dos::SelectDrive(drive)) return "--drive " + std::string(1, drive) + ": not mounted";
+    if (!dos::SelectDrive(drive))
+        return "--drive " + std::string(1, drive) + ": " + std::string(kInvalidDrive);
     if (options.cd) {
         const auto path = converter.ToWindows(*options.cd);
         if (!path) return "--cd: a character the Windows character set does not have";
-        if (auto error = dos::ChangeDirectory(*path); !error.empty()) return "--cd: " + error;
+        if (auto error = dos::ChangeDirectory(*path); !error.empty())
+            return "--cd " + *options.cd + ": " +
+                   (error == "Invalid drive" ? std::string(kInvalidDrive) : error);
     }
     return {};
 }
@@ -106,20 +132,64 @@ public:
     HostHooks& operator=(const HostHooks&) = delete;
 };
 
-// The -c lines, else the prompt on a terminal, else the lines of standard input.
-void RunCommandLines(const Options& options, CommandShell& shell, const ByteTable& terminal_table) {
+// The -c lines, else the prompt on a terminal, else the lines of standard input. False
+// when a run without a prompt was cancelled: no further line ran.
+bool RunCommandLines(const Options& options, CommandShell& shell, Console& console,
+                     const ByteTable& terminal_table, const WordConverter& converter) {
     if (!options.lines.empty()) {
-        for (const std::string& line : options.lines)
-            if (shell.Run(line) == LineOutcome::kExit) break;
-    } else if (::isatty(STDIN_FILENO)) {
-        RunPrompt(shell, [&terminal_table] {
+        for (const std::string& line : options.lines) {
+            if (interrupts::Received() != 0) return false;
+            const LineOutcome outcome = shell.Run(line);
+            if (shell.cancelled()) return false;
+            if (outcome == LineOutcome::kExit) break;
+        }
+        return interrupts::Received() == 0;
+    }
+    if (::isatty(STDIN_FILENO)) {
+        RunPrompt(shell, console, terminal_table, converter, [&terminal_table] {
             std::string prompt;
             AppendConverted(terminal_table, dos::CurrentDirectory(dos::CurrentDrive()), prompt);
             return prompt + ">";
         });
-    } else {
-        RunLines(shell, std::cin);
+        return true;
     }
+    return RunLines(shell, std::cin);
+}
+
+// Says on standard error when output was lost; the status for it, or 0.
+int ReportOutput(const Console& console) {
+    if (console.error() == 0) return 0;
+    std::cerr << "ombrel: cannot write the output: " << std::strerror(console.error()) << '\n';
+    return kExitLineFailed;
+}
+
+int RunWithTrace(const Options& options, const std::vector<ModuleInfo>& modules, Console& console,
+                 Console& errors, Trace& trace, const ByteTable& terminal_table,
+                 const WordConverter& converter) {
+    bool completed = true;
+    bool failed = false;
+    {
+        HostWindow window(console, trace, ColumnCount(options.columns, STDOUT_FILENO));
+        MessageBoxAnswerer answerer(options.answers, OpenControllingTerminal, terminal_table);
+        const auto dialogs = std::make_shared<HostDialogs>(options.dialog_keys, OpenKeyTerminal,
+                                                           console, trace, terminal_table);
+        HostHooks hooks(console, trace, answerer, dialogs);
+        LoadedModules loaded(trace);
+        CommandShell shell(modules, loaded, console, errors, converter, window);
+        shell.OnDialogReturned([&dialogs](int16_t returned) { dialogs->Returned(returned); });
+
+        completed = RunCommandLines(options, shell, console, terminal_table, converter);
+        failed = shell.failed();
+        console.Flush();
+    }  // every module unloaded: WEP has run
+    if (interrupts::Ending()) return 128 + interrupts::Received();
+    if (const int output = ReportOutput(console); output != 0) return output;
+    if (!completed) {
+        errors.Write("^C\n");
+        errors.Flush();
+        return kExitInterrupted;
+    }
+    return failed ? kExitLineFailed : 0;
 }
 
 }  // namespace
@@ -147,11 +217,6 @@ int RunOmbrel(int argc, char** argv) {
     const ByteTable utf8_table = codeset == "UTF-8" ? terminal_table : ByteTable::Build("UTF-8");
     const WordConverter converter(codeset);
 
-    const int trace_fd = options.trace_file ? OpenTrace(*options.trace_file) : -1;
-    if (options.trace_file && trace_fd < 0)
-        return UsageFailure("--trace: cannot write '" + *options.trace_file + "'");
-    Trace trace(trace_fd, trace_fd != STDERR_FILENO, utf8_table);
-
     const std::string module_dir = options.modules_dir.value_or(DefaultModuleDirectory());
     std::vector<std::string> warnings;
     const std::vector<ModuleInfo> modules = ScanModules(module_dir, warnings);
@@ -161,25 +226,34 @@ int RunOmbrel(int argc, char** argv) {
         return kExitCannotGoOn;
     }
 
-    Console console(STDOUT_FILENO, ::isatty(STDOUT_FILENO) != 0, terminal_table);
+    interrupts::Install();
+    const bool decode_utf8 = options.text_encoding == TextDecoding::kAuto;
+    // UTF-8 that the decoding of text files left as it was goes out as it is, on a UTF-8
+    // terminal; elsewhere its bytes are Windows-1252.
+    Console console(STDOUT_FILENO, ::isatty(STDOUT_FILENO) != 0, terminal_table,
+                    decode_utf8 && codeset == "UTF-8");
+    Console errors(STDERR_FILENO, false, terminal_table);
     if (options.list_modules) {
         console.Write(FormatModuleList(modules));
-        return 0;
+        console.Flush();
+        return ReportOutput(console);
     }
     if (const std::string error = SetUpDrives(options, converter); !error.empty())
         return UsageFailure(error);
+    std::optional<Trace> trace;
+    if (options.trace_file) {
+        auto opened = OpenTrace(*options.trace_file);
+        if (const auto* error = std::get_if<std::string>(&opened)) return UsageFailure(*error);
+        const int fd = std::get<int>(opened);
+        trace.emplace(fd, fd != STDERR_FILENO, utf8_table);
+    } else {
+        trace.emplace();
+    }
+    dos::SetTextEncoding(decode_utf8 ? dos::TextEncoding::kAuto : dos::TextEncoding::kWindows1252);
 
-    HostWindow window(console, trace, ColumnCount(options.columns, STDOUT_FILENO));
-    MessageBoxAnswerer answerer(options.answers, OpenControllingTerminal, terminal_table);
-    const auto dialogs = std::make_shared<HostDialogs>(options.dialog_keys, OpenKeyTerminal,
-                                                       console, trace, terminal_table);
-    HostHooks hooks(console, trace, answerer, dialogs);
-    LoadedModules loaded(trace);
-    CommandShell shell(modules, loaded, console, converter, window.handle());
-    shell.OnDialogReturned([&dialogs](int16_t returned) { dialogs->Returned(returned); });
-
-    RunCommandLines(options, shell, terminal_table);
-    return 0;
+    const int status =
+        RunWithTrace(options, modules, console, errors, *trace, terminal_table, converter);
+    return status;
 }
 
 }  // namespace ombrel::shell

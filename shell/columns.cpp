@@ -13,7 +13,7 @@ constexpr int kAssumedWidth = 80;  // a terminal that does not say its width
 }  // namespace
 
 int16_t ColumnsForWidth(int width) {
-    return static_cast<int16_t>(std::clamp((width + 1) / 17, 1, 7));
+    return static_cast<int16_t>(std::clamp((width + 8) / 24, 1, 7));
 }
 
 int16_t ColumnCount::Current() const {

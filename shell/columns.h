@@ -6,7 +6,8 @@
 
 namespace ombrel::shell {
 
-// A name takes 16 columns and a blank: (width + 1) / 17, from 1 to 7.
+// The first name of a line takes 16 cells, each further one a tab and 16, 24 cells once
+// the tab is expanded: N names need 24 N - 8 cells, so (width + 8) / 24, from 1 to 7.
 int16_t ColumnsForWidth(int width);
 
 // The answer to WM_HOST_GETCOLUMNS: --columns when given, else from the width of the

@@ -10,16 +10,18 @@
 #include <utility>
 
 #include "platform/user.h"
+#include "shell/interrupts.h"
 #include "shell/write_all.h"
 
 namespace ombrel::shell {
 namespace {
 
+constexpr char kCtrlC = 0x03;
 constexpr char kCtrlW = 0x17;
 constexpr char kEscape = 0x1B;
 
-// The controlling terminal with line editing and echo off, so keys arrive one by one;
-// the settings come back when it is closed. Signals stay on: Ctrl-C still interrupts.
+// The controlling terminal with line editing, echo and signal keys off, so keys arrive
+// one by one and Ctrl-C is a key of the dialog; the settings come back when it is closed.
 class RawTerminal final : public KeyTerminal {
 public:
     RawTerminal(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
@@ -38,7 +40,14 @@ public:
             // is not taken for Escape.
             char keys[16];
             const ssize_t got = ::read(fd_, keys, sizeof keys);
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR) {
+                // SIGHUP or SIGTERM: the dialog is closed, as is the run. A SIGINT sent
+                // from elsewhere is Ctrl-C, which closes the dialog alone.
+                if (interrupts::Ending()) return std::nullopt;
+                if (interrupts::Received() == 0) continue;
+                interrupts::Forget();
+                return DialogKey::kClose;
+            }
             if (got <= 0) return std::nullopt;
             if (got == 1)
                 if (const auto key = KeyOf(keys[0])) return key;
@@ -58,6 +67,7 @@ private:
             case kEscape:
                 return DialogKey::kEscape;
             case kCtrlW:
+            case kCtrlC:
                 return DialogKey::kClose;
             default:
                 return std::nullopt;
@@ -90,7 +100,7 @@ std::unique_ptr<KeyTerminal> OpenKeyTerminal() {
         return nullptr;
     }
     termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN | ISIG));
     raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "shell/interrupts.h"
 
 namespace ombrel::shell {
 
@@ -38,11 +39,18 @@ LRESULT HostWindow::Procedure(HWND, UINT message, WPARAM, LPARAM lparam) {
 void HostWindow::Print(const char* text) {
     if (text == nullptr) return;
     const std::string_view view(text, std::strlen(text));
-    if (trace_.enabled()) trace_.Print(view);  // the hot path: no call when not tracing
+    const bool cancelled = RunningCommand::Cancelled();  // recorded before this print
+    if (trace_.enabled()) trace_.Print(view);            // the hot path: no call when not tracing
+    if (cancelled) return;  // what a cancelled command says is not shown
+    if (capture_ != nullptr) {
+        capture_->append(view);
+        return;
+    }
     console_.Write(view);
 }
 
 int16_t HostWindow::Columns() {
+    RunningCommand::Cancelled();
     const int16_t columns = columns_.Current();
     trace_.GetColumns(columns);
     return columns;

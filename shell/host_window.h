@@ -2,6 +2,8 @@
 // WM_HOST_GETCOLUMNS answers the column count; both are traced.
 #pragma once
 
+#include <string>
+
 #include "platform/user.h"
 #include "shell/columns.h"
 #include "shell/output.h"
@@ -23,6 +25,9 @@ public:
 
     HWND handle() const { return handle_; }
 
+    // While `into` is set, printed texts are appended to it instead of shown.
+    void Capture(std::string* into) { capture_ = into; }
+
 private:
     static LRESULT Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void Print(const char* text);
@@ -33,6 +38,7 @@ private:
     Trace& trace_;
     ColumnCount columns_;
     HWND handle_ = 0;
+    std::string* capture_ = nullptr;
 };
 
 }  // namespace ombrel::shell

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/user.h"
+#include "shell/interrupts.h"
 #include "shell/write_all.h"
 
 namespace ombrel::shell {
@@ -26,8 +27,10 @@ public:
         char c = 0;
         while (true) {
             const ssize_t got = ::read(fd_, &c, 1);  // a reply is short; the tty is line-buffered
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return line.empty() ? std::nullopt : std::optional(line);
+            // A signal cancels the command, and the box gets No.
+            if (got < 0 && errno == EINTR && interrupts::Received() == 0) continue;
+            if (got < 0) return std::nullopt;
+            if (got == 0) return line.empty() ? std::nullopt : std::optional(line);
             if (c == '\n') return line;
             line += c;
         }

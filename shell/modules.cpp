@@ -1,7 +1,10 @@
 // Loading modules on first use and calling MODULEPROC, SHOWABOUT and SHOWOPTIONS.
 #include "shell/modules.h"
 
+#include <optional>
+
 #include "platform/loader.h"
+#include "shell/interrupts.h"
 
 namespace ombrel::shell {
 namespace {
@@ -60,6 +63,18 @@ std::variant<HINSTANCE, CallFailure> LoadedModules::Instance(const ModuleInfo& m
 
 std::variant<int16_t, CallFailure> LoadedModules::RunCommand(const ModuleInfo& module, HWND window,
                                                              std::span<const std::string> words) {
+    return Call(module, window, words, true);
+}
+
+std::variant<int16_t, CallFailure> LoadedModules::ProbeCommand(const ModuleInfo& module,
+                                                               HWND window,
+                                                               std::span<const std::string> words) {
+    return Call(module, window, words, false);
+}
+
+std::variant<int16_t, CallFailure> LoadedModules::Call(const ModuleInfo& module, HWND window,
+                                                       std::span<const std::string> words,
+                                                       bool watched) {
     const auto instance = Instance(module);
     if (const auto* failure = std::get_if<CallFailure>(&instance)) return *failure;
     const HINSTANCE handle = std::get<HINSTANCE>(instance);
@@ -70,6 +85,8 @@ std::variant<int16_t, CallFailure> LoadedModules::RunCommand(const ModuleInfo& m
     trace_.Call(module.header.name, words);
     int16_t result = 0;
     {
+        std::optional<RunningCommand> running;
+        if (watched) running.emplace(trace_);
         kernel::DataSegmentScope scope(handle);
         result = std::get<ModuleProc>(proc)(window, arguments.argc(), arguments.argv());
     }

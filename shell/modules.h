@@ -29,13 +29,20 @@ public:
 
     // Runs MODULEPROC with writable copies of `words` (word 0 the command word as typed).
     // Returns what it returned.
+    // A cancel while it runs goes to the trace (see RunningCommand).
     std::variant<int16_t, CallFailure> RunCommand(const ModuleInfo& module, HWND window,
                                                   std::span<const std::string> words);
+    // The same for a call the host makes for itself under its own cancel (help): no
+    // cancel event.
+    std::variant<int16_t, CallFailure> ProbeCommand(const ModuleInfo& module, HWND window,
+                                                    std::span<const std::string> words);
     // Runs SHOWABOUT or SHOWOPTIONS with `window` as the owner.
     std::variant<int16_t, CallFailure> ShowDialog(const ModuleInfo& module, HWND window,
                                                   DialogEntry entry);
 
 private:
+    std::variant<int16_t, CallFailure> Call(const ModuleInfo& module, HWND window,
+                                            std::span<const std::string> words, bool watched);
     // The instance of a loaded module, loading it now if it is not; a module whose
     // LIBMAIN refuses is tried again on its next use.
     std::variant<HINSTANCE, CallFailure> Instance(const ModuleInfo& module);

@@ -59,10 +59,15 @@ std::optional<std::string> ApplyMount(Options& options, std::string_view value) 
     if (!assignment)
         return "--mount wants X=DIR with a drive letter A to Z, not '" + std::string(value) + "'";
     const std::string dir(assignment->second);
+    const std::string what = "--mount " + std::string(1, assignment->first) + ": ";
     std::error_code error;
-    if (dir.empty() || !std::filesystem::is_directory(dir, error))
-        return "--mount " + std::string(1, assignment->first) + ": no such directory: '" + dir +
-               "'";
+    const auto status = std::filesystem::status(dir, error);
+    if (dir.empty() || !std::filesystem::exists(status))
+        return what + "no such directory: '" + dir + "'";
+    if (!std::filesystem::is_directory(status)) return what + "not a directory: '" + dir + "'";
+    for (const MountRequest& mount : options.mounts)
+        if (mount.letter == assignment->first)
+            return what + "drive " + std::string(1, mount.letter) + ": is mounted twice";
     options.mounts.push_back({assignment->first, dir});
     return std::nullopt;
 }
@@ -71,6 +76,13 @@ std::optional<std::string> ApplyLabel(Options& options, std::string_view value) 
     const auto assignment = LetterAssignment(value);
     if (!assignment)
         return "--label wants X=LABEL with a drive letter A to Z, not '" + std::string(value) + "'";
+    // The characters a DOS volume label cannot hold; a dot would also break the volume
+    // line of dir, which takes the label for a name with an extension.
+    constexpr std::string_view kNotInLabel = ".*?\\/:|<>+=;,[]\"";
+    for (const char c : assignment->second)
+        if (kNotInLabel.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20)
+            return "--label " + std::string(1, assignment->first) +
+                   ": a volume label cannot hold '" + std::string(1, c) + "'";
     options.labels.push_back({assignment->first, std::string(assignment->second)});
     return std::nullopt;
 }
@@ -90,6 +102,18 @@ std::optional<std::string> ApplyColumns(Options& options, std::string_view value
         columns > INT16_MAX)
         return "--columns wants a number from 1 to 32767, not '" + std::string(value) + "'";
     options.columns = static_cast<int16_t>(columns);
+    return std::nullopt;
+}
+
+std::optional<std::string> ApplyTextEncoding(Options& options, std::string_view value) {
+    const std::string encoding = Lower(value);
+    if (encoding == "auto") {
+        options.text_encoding = TextDecoding::kAuto;
+    } else if (encoding == "windows-1252") {
+        options.text_encoding = TextDecoding::kWindows1252;
+    } else {
+        return "--text-encoding takes auto or windows-1252, not '" + std::string(value) + "'";
+    }
     return std::nullopt;
 }
 
@@ -156,12 +180,18 @@ const std::vector<OptionRule>& Rules() {
          [](Options& o, std::string_view v) {
              return StoreText<&Options::modules_dir>(o, v, "--modules");
          }},
+        {"--text-encoding", true, ApplyTextEncoding},
         {"--list-modules", false,
          [](Options& o, std::string_view) -> std::optional<std::string> {
              o.list_modules = true;
              return std::nullopt;
          }},
         {"--help", false,
+         [](Options& o, std::string_view) -> std::optional<std::string> {
+             o.help = true;
+             return std::nullopt;
+         }},
+        {"-h", false,
          [](Options& o, std::string_view) -> std::optional<std::string> {
              o.help = true;
              return std::nullopt;
@@ -230,9 +260,9 @@ Runs the command modules over host directories mounted as DOS drives.
                       C:\SRC); default: the root of each drive
   -c LINE             run LINE as a command line; repeatable; the lines run in
                       order in one run (modules stay loaded), then ombrel exits
-  --columns N         the answer to WM_HOST_GETCOLUMNS (default: from the
-                      terminal width, (width + 1) / 17 from 1 to 7; 4 when
-                      standard output is not a terminal)
+  --columns N         names per line of a wide listing (dir -w); default: as
+                      many as fit the terminal, (width + 8) / 24 from 1 to 7;
+                      4 when standard output is not a terminal
   --answers LIST      answers for message boxes, in order: a comma-separated
                       list of yes and no; then the terminal is asked, and with
                       no terminal the answer is no
@@ -242,20 +272,29 @@ Runs the command modules over host directories mounted as DOS drives.
                       as JSON Lines; - is standard error
   --modules DIR       where the module libraries (*.so) are found (default:
                       lib/ombrel/modules beside the directory of ombrel)
+  --text-encoding E   how type, grep and lc decode text files: auto (UTF-8
+                      where the bytes are UTF-8, else Windows-1252; default) or
+                      windows-1252 (the bytes as they are)
   --list-modules      print one line per module: command word, module name,
                       description and exports (NAME@ORDINAL); then exit
-  --help              print this help and exit
+  -h, --help          print this help and exit
   --version           print the version and exit
 
-Without -c, lines are read from standard input: with a prompt, line editing and
-history when it is a terminal, else one command line per line until its end.
+Without -c, lines are read from standard input: on a terminal with a prompt,
+line editing, Tab completion of commands and DOS paths, and history kept in
+$XDG_STATE_HOME/ombrel/history (~/.local/state/ombrel/history); else one
+command line per line until its end. Ctrl-C drops the line being typed, or
+cancels the command that runs; it never ends ombrel.
 
 Command lines are split at blanks and tabs; double quotes hold blanks. The host's
 own commands come first: cd or chdir [PATH], X: (change drive), about COMMAND,
-options COMMAND, exit. Any other word names a module (in any case).
+options COMMAND, help [COMMAND], names [FILESPEC] (the host name behind each
+DOS name), exit. Any other word names a module (in any case).
 
-Exit status: 0 when every line was run, 1 when no modules are found,
-2 for a usage error.
+Exit status: 0 when every line was run; 1 when a line could not be run (an
+unknown command, a line refused), when output could not be written, or when no
+modules are found; 2 for a usage error; 130 when a run without a prompt was
+interrupted; 129 or 143 after SIGHUP or SIGTERM.
 )";
 }
 

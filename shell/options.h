@@ -23,6 +23,7 @@ struct LabelRequest {
 };
 
 enum class Answer { kYes, kNo };
+enum class TextDecoding { kAuto, kWindows1252 };
 enum class DialogKey { kEnter, kSpace, kTab, kEscape, kClose };
 
 struct Options {
@@ -36,6 +37,7 @@ struct Options {
     std::vector<DialogKey> dialog_keys;
     std::optional<std::string> trace_file;  // "-" is standard error
     std::optional<std::string> modules_dir;
+    TextDecoding text_encoding = TextDecoding::kAuto;
     bool list_modules = false;
     bool help = false;
     bool version = false;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
+#include "platform/text.h"
 #include "shell/write_all.h"
 
 namespace ombrel::shell {
@@ -34,12 +36,29 @@ bool IsAscii(std::string_view text) {
     return (high & 0x8080808080808080ull) == 0;
 }
 
+constexpr size_t kIncomplete = static_cast<size_t>(-1);
+
+// The length of the UTF-8 sequence at `in` that goes out unchanged (a character
+// Windows-1252 lacks), kIncomplete when the text ends inside one, else 0.
+size_t ForeignSequence(const char* in, const char* end, char32_t& code) {
+    const auto lead = static_cast<unsigned char>(*in);
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    const auto sequence = dos::ReadUtf8Sequence(reinterpret_cast<const unsigned char*>(in),
+                                                static_cast<size_t>(end - in));
+    if (sequence.kind == dos::Utf8Sequence::Kind::kIncomplete) return kIncomplete;
+    if (sequence.kind != dos::Utf8Sequence::Kind::kWhole) return 0;
+    if (dos::Windows1252ByteOf(sequence.code) >= 0) return 0;
+    code = sequence.code;
+    return sequence.length;
+}
+
 }  // namespace
 
-Console::Console(int fd, bool expand_tabs, const ByteTable& table)
+Console::Console(int fd, bool expand_tabs, const ByteTable& table, bool pass_utf8)
     : fd_(fd),
       expand_tabs_(expand_tabs),
       table_(table),
+      pass_utf8_(pass_utf8),
       buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
 Console::~Console() {
@@ -47,10 +66,35 @@ Console::~Console() {
 }
 
 void Console::Write(std::string_view windows_text) {
+    if (windows_text.empty()) return;
+    if (!pending_.empty()) {
+        WriteAfterPending(windows_text);
+    } else {
+        WriteText(windows_text);
+    }
+    at_line_start_ = windows_text.back() == '\n';
+}
+
+void Console::WriteText(std::string_view windows_text) {
     if (expand_tabs_)
         WriteExpanded(windows_text);
     else
         WriteConverted(windows_text);
+}
+
+// A sequence begun at the end of the last text: decided with this one's first bytes.
+void Console::WriteAfterPending(std::string_view windows_text) {
+    std::string joined = std::move(pending_);
+    pending_.clear();
+    joined.append(windows_text);
+    WriteText(joined);
+}
+
+void Console::WriteTerminal(std::string_view bytes) {
+    if (bytes.empty()) return;
+    Append(bytes);
+    at_line_start_ = bytes.back() == '\n';
+    if (expand_tabs_) column_ = 0;  // host names hold no tabs; the column is only a guess
 }
 
 // The hot path of a command that prints a large file into a pipe or a file: ASCII is
@@ -78,8 +122,19 @@ void Console::WriteConverted(std::string_view windows_text) {
                 continue;
             }
             const auto byte = static_cast<unsigned char>(*in);
+            char32_t code = 0;
+            const size_t foreign = pass_utf8_ ? ForeignSequence(in, end, code) : 0;
             if (byte < 0x80) {
                 *out++ = static_cast<char>(byte);
+            } else if (foreign == kIncomplete) {
+                pending_.assign(in, end);
+                in = end;
+                break;
+            } else if (foreign > 0) {
+                if (foreign > static_cast<size_t>(out_end - out)) break;
+                std::memcpy(out, in, foreign);
+                out += foreign;
+                in += foreign - 1;
             } else {
                 const std::string_view converted = table_[byte];
                 if (converted.size() > static_cast<size_t>(out_end - out)) break;
@@ -89,7 +144,7 @@ void Console::WriteConverted(std::string_view windows_text) {
             ++in;
         }
         used_ = static_cast<size_t>(out - buffer_.get());
-        if (in < end) Flush();
+        if (in < end) FlushBuffer();
     }
 }
 
@@ -109,6 +164,19 @@ void Console::WriteExpanded(std::string_view windows_text) {
             position = run_end;
             continue;
         }
+        char32_t code = 0;
+        const size_t foreign = pass_utf8_ ? ForeignSequence(position, end, code) : 0;
+        if (foreign == kIncomplete) {
+            pending_.assign(position, end);
+            return;
+        }
+        if (foreign > 0) {
+            Append(std::string_view(position, foreign));
+            position += foreign;
+            const int width = ::wcwidth(static_cast<wchar_t>(code));
+            column_ += width > 0 ? static_cast<size_t>(width) : 0;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(*position++);
         if (byte == '\t') {
             const size_t spaces = kTabStop - column_ % kTabStop;
@@ -122,7 +190,17 @@ void Console::WriteExpanded(std::string_view windows_text) {
 }
 
 void Console::Flush() {
-    WriteAll(fd_, buffer_.get(), used_);
+    if (!pending_.empty()) {
+        // No text came to complete it: the bytes are Windows-1252 after all.
+        const std::string rest = std::move(pending_);
+        pending_.clear();
+        for (const char c : rest) Append(table_[static_cast<uint8_t>(c)]);
+    }
+    FlushBuffer();
+}
+
+void Console::FlushBuffer() {
+    if (used_ > 0 && error_ == 0) error_ = WriteAll(fd_, buffer_.get(), used_);
     used_ = 0;
 }
 
@@ -134,7 +212,7 @@ void Console::Append(std::string_view bytes) {
 
 void Console::AppendAcrossFlushes(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (used_ == kBufferSize) Flush();
+        if (used_ == kBufferSize) FlushBuffer();
         const size_t piece = std::min(bytes.size(), kBufferSize - used_);
         std::memcpy(buffer_.get() + used_, bytes.data(), piece);
         used_ += piece;

@@ -1,7 +1,14 @@
 // One command line from text to words to the host command or module that carries it out.
 #include "shell/shell.h"
 
+#include <array>
+#include <filesystem>
+
+#include "ombkit/ombkit.h"
+#include "platform/cancel.h"
+#include "platform/dos.h"
 #include "platform/drives.h"
+#include "shell/interrupts.h"
 #include "shell/words.h"
 
 namespace ombrel::shell {
@@ -16,8 +23,45 @@ constexpr std::string_view kRefusedLine =
 constexpr size_t kMostWords = 32767;
 constexpr std::string_view kTooManyWords =
     "ombrel: the line holds more words than a command can take (32767); it was not run\n";
+constexpr std::string_view kUsageStart = "usage: ";
+
+struct HostCommand {
+    std::string_view word;
+    std::string_view usage;
+    std::string_view what;
+};
+
+constexpr std::array<HostCommand, 8> kHostCommands = {{
+    {"cd", "cd [PATH]", "show or change the current directory"},
+    {"chdir", "chdir [PATH]", "the same as cd"},
+    {"X:", "X:", "make drive X the current drive"},
+    {"about", "about COMMAND", "show the About box of a command"},
+    {"options", "options COMMAND", "show the Options box of a command"},
+    {"help", "help [COMMAND]", "list the commands, or show the usage of one"},
+    {"names", "names [FILESPEC]", "show the host name behind each DOS name"},
+    {"exit", "exit", "leave ombrel"},
+}};
+
+constexpr std::array<std::string_view, 7> kHostWords = {"cd",   "chdir", "about", "options",
+                                                        "help", "names", "exit"};
+
+std::string Padded(std::string_view text, size_t width) {
+    std::string padded(text);
+    if (padded.size() < width) padded.append(width - padded.size(), ' ');
+    return padded;
+}
+
+// The directory prefix of a file specification: up to its last "\" or ":".
+std::string_view DirectoryPrefix(std::string_view spec) {
+    const size_t cut = spec.find_last_of("\\:");
+    return cut == std::string_view::npos ? std::string_view{} : spec.substr(0, cut + 1);
+}
 
 }  // namespace
+
+std::span<const std::string_view> HostCommandWords() {
+    return kHostWords;
+}
 
 char DriveWord(std::string_view word) {
     if (word.size() != 2 || word[1] != ':') return 0;
@@ -28,30 +72,43 @@ char DriveWord(std::string_view word) {
 }
 
 CommandShell::CommandShell(std::span<const ModuleInfo> modules, LoadedModules& loaded,
-                           Console& console, const WordConverter& converter, HWND window)
+                           Console& console, Console& errors, const WordConverter& converter,
+                           HostWindow& window)
     : modules_(modules),
       loaded_(loaded),
       console_(console),
+      errors_(errors),
       converter_(converter),
       window_(window) {}
 
 LineOutcome CommandShell::Run(std::string_view line) {
+    if (interrupts::Ending()) return LineOutcome::kExit;
+    interrupts::Forget();  // a Ctrl-C at the prompt does not cancel the next command
+    cancelled_ = false;
     LineOutcome outcome = LineOutcome::kContinue;
     // The whole line is converted before it is split, so that no character of the
     // terminal's encoding can be taken for a blank or a quote.
     if (const auto windows_line = converter_.ToWindows(line)) {
         outcome = RunWords(SplitWords(*windows_line));
     } else {
-        Say(kRefusedLine);
+        Fail(kRefusedLine);
     }
     console_.Flush();
+    // Nothing can be shown any more (a full disk, a closed pipe), or the run ends.
+    if (interrupts::Ending() || console_.error() != 0) return LineOutcome::kExit;
     return outcome;
+}
+
+void CommandShell::Complain(std::string_view windows_text) {
+    console_.Flush();  // what came before the error stays before it
+    errors_.Write(windows_text);
+    errors_.Flush();
 }
 
 LineOutcome CommandShell::RunWords(const std::vector<std::string>& words) {
     if (words.empty()) return LineOutcome::kContinue;
     if (words.size() > kMostWords) {
-        Say(kTooManyWords);
+        Fail(kTooManyWords);
         return LineOutcome::kContinue;
     }
     const std::string command = AsciiLower(words[0]);
@@ -63,26 +120,30 @@ LineOutcome CommandShell::RunWords(const std::vector<std::string>& words) {
         ShowDialog(arguments, DialogEntry::kAbout);
     } else if (command == "options") {
         ShowDialog(arguments, DialogEntry::kOptions);
+    } else if (command == "help") {
+        Help(arguments);
+    } else if (command == "names") {
+        Names(arguments);
     } else if (const char drive = DriveWord(command); drive != 0 && arguments.empty()) {
-        if (!dos::SelectDrive(drive)) Say(kInvalidDrive);
+        if (!dos::SelectDrive(drive)) Complain(kInvalidDrive);
     } else if (const ModuleInfo* module = FindModule(modules_, words[0])) {
         RunModule(*module, words);
     } else {
-        Say(kBadCommand);
+        Fail(kBadCommand);
     }
     return LineOutcome::kContinue;
 }
 
 void CommandShell::ChangeDirectory(std::span<const std::string> arguments) {
     if (arguments.size() > 1) {
-        Say("Too many parameters\n");
+        Complain("Too many parameters\n");
         return;
     }
     // No path, or a drive alone: show that drive's current directory.
     const char drive = arguments.empty() ? dos::CurrentDrive() : DriveWord(arguments[0]);
     if (arguments.empty() || drive != 0) {
         if (drive == 0 || !dos::IsMounted(drive)) {
-            Say(kInvalidDrive);
+            Complain(kInvalidDrive);
             return;
         }
         Say(dos::CurrentDirectory(drive));
@@ -90,37 +151,130 @@ void CommandShell::ChangeDirectory(std::span<const std::string> arguments) {
         return;
     }
     if (const std::string reason = dos::ChangeDirectory(arguments[0]); !reason.empty()) {
-        Say(reason);
-        Say("\n");
+        // One wording for a drive that is not there, wherever it is named.
+        if (reason == "Invalid drive") {
+            Complain(kInvalidDrive);
+        } else {
+            Complain(reason + "\n");
+        }
     }
 }
 
 void CommandShell::ShowDialog(std::span<const std::string> arguments, DialogEntry entry) {
     if (arguments.size() != 1) {
-        Say(entry == DialogEntry::kAbout ? "usage: about command\n" : "usage: options command\n");
+        Complain(entry == DialogEntry::kAbout ? "usage: about command\n"
+                                              : "usage: options command\n");
         return;
     }
     const ModuleInfo* module = FindModule(modules_, arguments[0]);
     if (module == nullptr) {
-        Say(kBadCommand);
+        Fail(kBadCommand);
         return;
     }
     console_.Flush();  // the dialog draws on the terminal after what is already shown
-    const auto result = loaded_.ShowDialog(*module, window_, entry);
+    const auto result = loaded_.ShowDialog(*module, window_.handle(), entry);
     if (const auto* failure = std::get_if<CallFailure>(&result)) {
-        Say(failure->message);
-        Say("\n");
+        Fail(failure->message + "\n");
     } else if (dialog_returned_) {
         dialog_returned_(std::get<int16_t>(result));
     }
 }
 
 void CommandShell::RunModule(const ModuleInfo& module, std::span<const std::string> words) {
-    const auto result = loaded_.RunCommand(module, window_, words);
+    const auto result = loaded_.RunCommand(module, window_.handle(), words);
     if (const auto* failure = std::get_if<CallFailure>(&result)) {
-        Say(failure->message);
-        Say("\n");
+        Fail(failure->message + "\n");
+        return;
     }
+    cancelled_ = dos::CancelRequested();
+}
+
+// The module's own usage text: MODULEPROC with the command word alone, and if that does
+// not bring it, with an option no module has. Both run cancelled, so that whatever the
+// module would do instead of answering with its usage reads, finds, creates, renames
+// and deletes nothing; what it prints is kept, not shown.
+std::string CommandShell::UsageOf(const ModuleInfo& module) {
+    std::string usage;
+    for (const std::vector<std::string>& words : {std::vector<std::string>{module.command},
+                                                  std::vector<std::string>{module.command, "-?"}}) {
+        std::string printed;
+        window_.Capture(&printed);
+        dos::RequestCancel();
+        const auto result = loaded_.ProbeCommand(module, window_.handle(), words);
+        dos::ClearCancel();
+        window_.Capture(nullptr);
+        if (std::holds_alternative<CallFailure>(result)) break;
+        if (const size_t at = printed.find(kUsageStart); at != std::string::npos) {
+            usage = printed.substr(at);
+            break;
+        }
+    }
+    if (!usage.empty() && usage.back() != '\n') usage += '\n';
+    return usage;
+}
+
+void CommandShell::Help(std::span<const std::string> arguments) {
+    if (arguments.size() > 1) {
+        Complain("usage: help [command]\n");
+        return;
+    }
+    if (arguments.size() == 1) {
+        const std::string word = AsciiLower(arguments[0]);
+        for (const HostCommand& host : kHostCommands) {
+            if (host.word == word || (host.word == "X:" && DriveWord(word) != 0)) {
+                Say(std::string(host.usage) + "\n   " + std::string(host.what) + "\n");
+                return;
+            }
+        }
+        const ModuleInfo* module = FindModule(modules_, arguments[0]);
+        if (module == nullptr) {
+            Fail(kBadCommand);
+            return;
+        }
+        Say(module->command + ": " + module->header.description + "\n");
+        Say(UsageOf(*module));
+        return;
+    }
+    Say("The host's commands:\n");
+    for (const HostCommand& host : kHostCommands)
+        Say("  " + Padded(host.usage, 18) + std::string(host.what) + "\n");
+    Say("The commands of the modules (help COMMAND for the options of one):\n");
+    for (const ModuleInfo& module : modules_) {
+        Say("  " + Padded(module.command, 10) + module.header.description + "\n");
+        const std::string usage = UsageOf(module);
+        const std::string first_line = usage.substr(0, usage.find('\n'));
+        if (!first_line.empty()) Say("  " + Padded("", 10) + first_line + "\n");
+    }
+}
+
+// "names" lists what a file specification matches (default *.*, a directory: its
+// entries) with the host name behind each DOS name, so that generated short names can
+// be told apart.
+void CommandShell::Names(std::span<const std::string> arguments) {
+    if (arguments.size() > 1) {
+        Complain("usage: names [filespec]\n");
+        return;
+    }
+    std::string spec = arguments.empty() ? "*.*" : arguments[0];
+    if (ISDIRECTORY(spec.c_str())) {
+        if (spec.back() != '\\' && spec.back() != ':') spec += '\\';
+        spec += "*.*";
+    }
+    const std::string prefix(DirectoryPrefix(spec));
+    constexpr uint16_t kEveryEntry = _A_SUBDIR | _A_HIDDEN | _A_SYSTEM;
+    FindRecord record{};
+    if (FindFirst(spec.c_str(), kEveryEntry, &record) != 0) {
+        Complain("File not found\n");
+        return;
+    }
+    do {
+        const std::string_view name(record.name);
+        if (name == "." || name == "..") continue;
+        const std::string host = dos::HostPath(prefix + std::string(name));
+        Say(Padded(name, 13));
+        console_.WriteTerminal(std::filesystem::path(host).filename().string());
+        Say((record.attributes & _A_SUBDIR) ? "\\\n" : "\n");
+    } while (FindNext(&record) == 0);
 }
 
 }  // namespace ombrel::shell

@@ -1,5 +1,5 @@
 // Running one command line: the host's own commands first (cd, chdir, X:, about, options,
-// exit), then the module the command word names.
+// help, names, exit), then the module the command word names.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/charset.h"
+#include "shell/host_window.h"
 #include "shell/module_catalog.h"
 #include "shell/modules.h"
 #include "shell/output.h"
@@ -18,13 +19,26 @@ namespace ombrel::shell {
 
 enum class LineOutcome { kContinue, kExit };
 
+// The host's own command words, for help and completion.
+std::span<const std::string_view> HostCommandWords();
+
 class CommandShell {
 public:
+    // Module output and the host's answers go to `console`, the host's error lines to
+    // `errors`.
     CommandShell(std::span<const ModuleInfo> modules, LoadedModules& loaded, Console& console,
-                 const WordConverter& converter, HWND window);
+                 Console& errors, const WordConverter& converter, HostWindow& window);
 
     // `line` is in the terminal's encoding. The console is flushed before it returns.
     LineOutcome Run(std::string_view line);
+
+    // Some line could not be run (an unknown command, a refused line, a module that
+    // cannot be loaded).
+    bool failed() const { return failed_; }
+    // The last line's command was cancelled.
+    bool cancelled() const { return cancelled_; }
+
+    std::span<const ModuleInfo> modules() const { return modules_; }
 
     // Hears what SHOWABOUT / SHOWOPTIONS returned, after each "about" and "options".
     void OnDialogReturned(std::function<void(int16_t returned)> observer) {
@@ -36,14 +50,26 @@ private:
     void ChangeDirectory(std::span<const std::string> arguments);
     void ShowDialog(std::span<const std::string> arguments, DialogEntry entry);
     void RunModule(const ModuleInfo& module, std::span<const std::string> words);
+    void Help(std::span<const std::string> arguments);
+    void Names(std::span<const std::string> arguments);
+    std::string UsageOf(const ModuleInfo& module);
     void Say(std::string_view windows_text) { console_.Write(windows_text); }
+    // One of the host's error lines, after what the console holds.
+    void Complain(std::string_view windows_text);
+    void Fail(std::string_view windows_text) {
+        Complain(windows_text);
+        failed_ = true;
+    }
 
     std::span<const ModuleInfo> modules_;
     LoadedModules& loaded_;
     Console& console_;
+    Console& errors_;
     const WordConverter& converter_;
-    HWND window_;
+    HostWindow& window_;
     std::function<void(int16_t)> dialog_returned_;
+    bool failed_ = false;
+    bool cancelled_ = false;
 };
 
 // "X:" alone names drive X; the letter in upper case, or 0.

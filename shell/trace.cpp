@@ -63,6 +63,13 @@ void Trace::MessageBox(std::string_view text, std::string_view caption, uint32_t
     End();
 }
 
+void Trace::Cancel(std::string_view signal) {
+    if (!enabled()) return;
+    Begin("cancel");
+    Text("signal", signal);
+    End();
+}
+
 void Trace::Yield() {
     if (!enabled()) return;
     Begin("yield");

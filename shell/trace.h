@@ -48,6 +48,7 @@ public:
     void DialogMessage(uint32_t message, uint32_t wparam, int32_t result);
     void DialogEnd(int16_t result, int16_t returned);
     void Unload(std::string_view module, int16_t result);
+    void Cancel(std::string_view signal);  // "SIGINT", "SIGHUP", "SIGTERM"
 
 private:
     // Builders of the line in `line_`, which is reused so that an event costs no

@@ -5,8 +5,8 @@
 
 namespace ombrel::shell {
 
-// Writes everything, going on after interrupted and partial writes. A failing descriptor
-// loses the text: there is nobody left to tell.
-void WriteAll(int fd, const char* data, size_t size);
+// Writes everything, going on after interrupted and partial writes. Returns 0, or the
+// errno of the write that failed (the rest of the text is lost).
+int WriteAll(int fd, const char* data, size_t size);
 
 }  // namespace ombrel::shell

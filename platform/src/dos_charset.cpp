@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/text.h"
+
 namespace ombrel::dos {
 namespace {
 
@@ -121,6 +123,15 @@ std::optional<std::string> Cp1252ToUtf8(std::string_view cp1252) {
         AppendUtf8(out, code);
     }
     return out;
+}
+
+}  // namespace ombrel::dos
+
+namespace ombrel::dos {
+
+int16_t Windows1252ByteOf(char32_t code) {
+    const std::optional<uint8_t> byte = ByteOfCodePoint(code);
+    return byte ? static_cast<int16_t>(*byte) : int16_t{-1};
 }
 
 }  // namespace ombrel::dos

@@ -1,4 +1,5 @@
 // Files by DOS path and the HFILE handle table of _lopen, _lcreat and friends.
+#include "platform/cancel.h"
 #include "platform/src/dos_files.h"
 
 #include <sys/xattr.h>
@@ -174,6 +175,7 @@ HFILE _lopen(LPCSTR path, int16_t mode) {
 
 HFILE _lcreat(LPCSTR path, int16_t attribute) {
     if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
+    if (ombrel::dos::CancelRequested()) return Install(ombrel::dos::DosError{DOSERR_ACCESS_DENIED});
     return Install(ombrel::dos::CreateDosFile(path, attribute));
 }
 
@@ -186,6 +188,10 @@ static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
     }
     if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead)) {
         SetLastDosError(ReadErrorOf(*fault));
+        return kCountError;
+    }
+    if (ombrel::dos::CancelRequested()) {
+        SetLastDosError(DOSERR_READ_FAULT);
         return kCountError;
     }
     auto* out = static_cast<char*>(buffer);

@@ -1,6 +1,7 @@
 // FindFirst / FindNext. The caller's record holds only a slot number, the slot's
 // generation and a position; the slot holds a snapshot of the directory view. Slots are
 // few and fixed, so abandoned searches cost nothing beyond their slot.
+#include "platform/cancel.h"
 #include "platform/src/dos_find.h"
 
 #include <algorithm>
@@ -411,11 +412,12 @@ using namespace ombrel::dos;
 
 int16_t FindFirst(LPCSTR pattern, uint16_t attributes, FindRecord* record) {
     if (pattern == nullptr || record == nullptr) return Report(DOSERR_PATH_NOT_FOUND);
+    if (CancelRequested()) return Report(DOSERR_NO_MORE_FILES);
     return Report(StartSearch(pattern, attributes, record));
 }
 
 int16_t FindNext(FindRecord* record) {
-    if (record == nullptr) return Report(DOSERR_NO_MORE_FILES);
+    if (record == nullptr || CancelRequested()) return Report(DOSERR_NO_MORE_FILES);
     return Report(ContinueSearch(record));
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/cancel.h"
 #include "platform/dos.h"
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_charset.h"
@@ -153,13 +154,17 @@ using namespace ombrel::dos;
 int16_t _chdir(LPCSTR path) {
     return Report(path ? ChangeCurrentDirectory(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
+// A cancelled command removes and renames nothing more.
 int16_t _rmdir(LPCSTR path) {
+    if (CancelRequested()) return Report(Status{DOSERR_ACCESS_DENIED});
     return Report(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 int16_t _unlink(LPCSTR path) {
+    if (CancelRequested()) return Report(Status{DOSERR_ACCESS_DENIED});
     return Report(path ? Unlink(path) : Status{DOSERR_FILE_NOT_FOUND});
 }
 int16_t _rename(LPCSTR old_path, LPCSTR new_path) {
+    if (CancelRequested()) return Report(Status{DOSERR_ACCESS_DENIED});
     if (old_path == nullptr || new_path == nullptr) return Report(Status{DOSERR_FILE_NOT_FOUND});
     return Report(Rename(old_path, new_path));
 }

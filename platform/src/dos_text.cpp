@@ -1,23 +1,30 @@
-// Buffered text-mode reading (_fopen "r", _fgets, _fgetline). The buffer holds raw
-// bytes cut at 0x1A; a CR LF pair is never split between two fills, so each line call
-// is one memchr for LF and one copy, dropping the CR that stands right before the LF.
+// Buffered text-mode reading (_fopen "r", _fgets, _fgetline). The buffer holds the bytes
+// cut at 0x1A and, with the UTF-8 decoding on, decoded once per fill; neither a CR LF
+// pair nor a UTF-8 sequence is split between two fills, so each line call is one memchr
+// for LF and one copy, dropping the CR that stands right before the LF.
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "platform/cancel.h"
 #include "platform/dos.h"
 #include "platform/kernel.h"
 #include "platform/src/dos_files.h"
 #include "platform/src/dos_io_faults.h"
+#include "platform/text.h"
 
 struct DOSFILE {
     ombrel::dos::UniqueFd fd;
     std::unique_ptr<char[]> buffer;
     size_t position = 0;
     size_t end = 0;
-    bool carry_cr = false;  // a CR at the end of the last read, waiting for its next byte
-    bool at_end = false;    // no more reads: end of file, 0x1A, or a read error
+    // The end of the last read that waits for its next bytes: a CR (of a CR LF pair?) or
+    // the first bytes of a UTF-8 sequence.
+    char carry[4] = {};
+    uint8_t carry_length = 0;
+    bool decode = false;  // UTF-8 where well-formed (--text-encoding auto)
+    bool at_end = false;  // no more reads: end of file, 0x1A, or a read error
     bool failed = false;
 };
 
@@ -25,7 +32,56 @@ namespace {
 
 constexpr size_t kBufferSize = 128 * 1024;
 
+ombrel::dos::TextEncoding g_encoding = ombrel::dos::TextEncoding::kWindows1252;
+
+using ombrel::dos::Utf8Sequence;
+
+// The bytes at the end of `text` that begin a UTF-8 sequence the next read may complete.
+size_t IncompleteUtf8Tail(const char* text, size_t length) {
+    for (size_t back = 1; back <= 3 && back <= length; ++back) {
+        const auto byte = static_cast<unsigned char>(text[length - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const auto* start = reinterpret_cast<const unsigned char*>(text + length - back);
+        const bool incomplete = byte >= 0xC2 && ombrel::dos::ReadUtf8Sequence(start, back).kind ==
+                                                    Utf8Sequence::Kind::kIncomplete;
+        return incomplete ? back : 0;
+    }
+    return 0;
+}
+
+// Decodes `text` in place and returns its new length, never longer: each well-formed
+// sequence of a character Windows-1252 has becomes that byte, the rest stays.
+size_t DecodeUtf8InPlace(char* text, size_t length) {
+    auto* const bytes = reinterpret_cast<unsigned char*>(text);
+    size_t in = 0;
+    while (in < length && bytes[in] < 0x80) ++in;
+    size_t out = in;
+    while (in < length) {
+        if (bytes[in] < 0x80) {
+            bytes[out++] = bytes[in++];
+            continue;
+        }
+        const Utf8Sequence sequence = ombrel::dos::ReadUtf8Sequence(bytes + in, length - in);
+        if (sequence.kind != Utf8Sequence::Kind::kWhole) {
+            bytes[out++] = bytes[in++];  // not UTF-8: a Windows-1252 byte
+            continue;
+        }
+        if (const int16_t byte = ombrel::dos::Windows1252ByteOf(sequence.code); byte >= 0) {
+            bytes[out++] = static_cast<unsigned char>(byte);
+        } else {
+            std::memmove(bytes + out, bytes + in, sequence.length);
+            out += sequence.length;
+        }
+        in += sequence.length;
+    }
+    return out;
+}
+
 ssize_t ReadSome(int fd, char* into, size_t bytes) {
+    if (ombrel::dos::CancelRequested()) {
+        errno = EINTR;
+        return -1;
+    }
     if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead)) {
         errno = *fault;
         return -1;
@@ -41,11 +97,9 @@ bool ReadMore(DOSFILE& file) {
     while (file.position == file.end) {
         if (file.at_end) return false;
         char* const buf = file.buffer.get();
-        size_t length = 0;
-        if (file.carry_cr) {
-            buf[length++] = '\r';
-            file.carry_cr = false;
-        }
+        size_t length = file.carry_length;
+        std::memcpy(buf, file.carry, length);
+        file.carry_length = 0;
         const ssize_t got = ReadSome(file.fd.get(), buf + length, kBufferSize - length);
         if (got < 0) file.failed = true;
         if (got <= 0) file.at_end = true;
@@ -56,11 +110,20 @@ bool ReadMore(DOSFILE& file) {
         } else {
             length += fresh;
         }
-        // A CR at the end of the buffer may be the first half of a CR LF pair.
-        if (!file.at_end && length > 0 && buf[length - 1] == '\r') {
-            file.carry_cr = true;
-            --length;
+        // A CR at the end of the buffer may be the first half of a CR LF pair, and the
+        // last bytes may begin a UTF-8 sequence.
+        size_t keep = 0;
+        if (!file.at_end && length > 0) {
+            if (buf[length - 1] == '\r') {
+                keep = 1;
+            } else if (file.decode) {
+                keep = IncompleteUtf8Tail(buf, length);
+            }
         }
+        length -= keep;
+        std::memcpy(file.carry, buf + length, keep);
+        file.carry_length = static_cast<uint8_t>(keep);
+        if (file.decode) length = DecodeUtf8InPlace(buf, length);
         file.position = 0;
         file.end = length;
     }
@@ -109,6 +172,7 @@ DOSFILE* _fopen(LPCSTR path, LPCSTR mode) {
     auto file = std::make_unique<DOSFILE>();
     file->fd = std::move(opened->fd);
     file->buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    file->decode = g_encoding == ombrel::dos::TextEncoding::kAuto;
     return file.release();  // owned by the caller until _fclose
 }
 
@@ -167,6 +231,7 @@ namespace {
 // one copy, in a function small enough to cost little per call.
 LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     if (!UsableArguments(buffer, max_chars, file)) return nullptr;
+    if (ombrel::dos::CancelRequested()) return nullptr;  // what is buffered is not shown either
     const size_t capacity = static_cast<size_t>(max_chars) - 1;
     if (capacity == 0 || file->end - file->position <= capacity)
         return PieceAcrossFills(buffer, capacity, file);
@@ -183,6 +248,7 @@ LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
 
 LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     if (!UsableArguments(buffer, max_chars, file)) return nullptr;
+    if (ombrel::dos::CancelRequested()) return nullptr;
     const size_t capacity = static_cast<size_t>(max_chars) - 1;
     if (file->position == file->end) return LineAcrossFills(buffer, capacity, file);
     const Stretch stretch = NextStretch(*file, file->end - file->position);
@@ -200,3 +266,48 @@ int16_t _fclose(DOSFILE* file) {
     std::unique_ptr<DOSFILE> owned(file);
     return 0;
 }
+
+namespace ombrel::dos {
+
+void SetTextEncoding(TextEncoding encoding) {
+    g_encoding = encoding;
+}
+
+TextEncoding CurrentTextEncoding() {
+    return g_encoding;
+}
+
+// Well-formed as Unicode defines it: no overlong form, no surrogate, nothing past
+// U+10FFFF; the second byte's range depends on the first.
+Utf8Sequence ReadUtf8Sequence(const unsigned char* text, size_t available) {
+    const unsigned char lead = text[0];
+    uint8_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    char32_t code = 0;
+    if (lead < 0x80) return {Utf8Sequence::Kind::kWhole, 1, lead};
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {};
+    }
+    for (uint8_t k = 1; k < length; ++k) {
+        if (k >= available) return {Utf8Sequence::Kind::kIncomplete, 0, 0};
+        const unsigned char next = text[k];
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {};
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {Utf8Sequence::Kind::kWhole, length, code};
+}
+
+}  // namespace ombrel::dos

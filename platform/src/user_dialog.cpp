@@ -1,6 +1,7 @@
 // Message boxes and modal dialogs: both are answered by what the host registered.
 // A message box with nobody to answer it never says Yes. A dialog comes from the
 // template its module's name table names, and lasts until its procedure ends it.
+#include "platform/cancel.h"
 #include "platform/src/user_dialog.h"
 
 #include <algorithm>
@@ -167,7 +168,8 @@ extern "C" {
 
 int16_t MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     const auto handler = ombrel::user::CurrentMessageBoxHandler();
-    if (!handler) return ombrel::user::DefaultAnswer(style);
+    // A cancelled command asks nobody: the answer is No.
+    if (!handler || ombrel::dos::CancelRequested()) return ombrel::user::DefaultAnswer(style);
     return handler(owner, text == nullptr ? "" : text, caption == nullptr ? "" : caption, style);
 }
 

@@ -205,7 +205,8 @@ TEST(Dialogs, TickingCopysCheckBoxesChangesNothingInCopy) {
 TEST(Dialogs, AnUnknownModuleOrAMissingWordShowsNoDialog) {
     TempDir drive;
     const auto run = OnDrive(drive, {"about nosuch", "options"});
-    EXPECT_EQ(run.out, "Bad command or file name\nusage: options command\n");
+    EXPECT_EQ(run.err, "Bad command or file name\nusage: options command\n");
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(EventsNamed(run, "dialog").size(), 0u);
     EXPECT_EQ(EventsNamed(run, "dialogend").size(), 0u);
 }

@@ -122,7 +122,7 @@ TEST(ModuleFrame, CompFailingToLoadIsReportedByTheHostWhichGoesOn) {
     setenv("OMBREL_FAIL_ALLOC", "32768", 1);
     const auto run = e2e::OnDrive(drive, {"comp a b", "type"});
     unsetenv("OMBREL_FAIL_ALLOC");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1) << "the comp line could not be run";
     ASSERT_GE(run.trace.size(), 1u);
     EXPECT_EQ(run.trace[0]["event"], "load");
     EXPECT_EQ(run.trace[0]["module"], "COMP");

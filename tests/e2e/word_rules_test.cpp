@@ -85,7 +85,8 @@ TEST(Modules, ALineOfMoreWordsThanACountCanHoldIsRefused) {
     const auto run =
         e2e::Ombrel({"--mount", "C=" + drive.path().string()}, longest + "\n" + too_long + "\n");
     EXPECT_EQ(run.Count("call"), 1u) << "the line of 32767 words runs, the next does not";
-    EXPECT_NE(run.out.find("more words than a command can take"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("more words than a command can take"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1) << "a line refused";
 }
 
 TEST(Modules, EachLoadsOnFirstUseOnceAndUnloadsAtExit) {

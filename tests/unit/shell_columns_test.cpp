@@ -14,16 +14,17 @@ struct WidthCase {
 
 class ColumnsForWidthTest : public ::testing::TestWithParam<WidthCase> {};
 
-TEST_P(ColumnsForWidthTest, FitsNamesOfSeventeenColumns) {
+// The first name takes 16 cells, each further one 24 with its tab expanded.
+TEST_P(ColumnsForWidthTest, FitsNamesOfTwentyFourCellsWithTheirTabs) {
     EXPECT_EQ(ColumnsForWidth(GetParam().width), GetParam().columns)
         << "width " << GetParam().width;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ColumnsForWidthTest,
-                         ::testing::Values(WidthCase{0, 1}, WidthCase{10, 1}, WidthCase{32, 1},
-                                           WidthCase{33, 2}, WidthCase{80, 4}, WidthCase{84, 5},
-                                           WidthCase{118, 7}, WidthCase{132, 7},
-                                           WidthCase{1000, 7}));
+                         ::testing::Values(WidthCase{0, 1}, WidthCase{10, 1}, WidthCase{39, 1},
+                                           WidthCase{40, 2}, WidthCase{79, 3}, WidthCase{80, 3},
+                                           WidthCase{88, 4}, WidthCase{132, 5},
+                                           WidthCase{160, 7}, WidthCase{1000, 7}));
 
 TEST(ColumnCountTest, AGivenCountWinsAndAPipeGetsFour) {
     int pipe_fds[2];

@@ -1,0 +1,44 @@
+// Ctrl-C, SIGHUP and SIGTERM: none of them ends ombrel at once. Each cancels what runs
+// (through the DOS layer's cancel), and SIGHUP and SIGTERM then end the run in order.
+#pragma once
+
+#include <string_view>
+
+#include "shell/trace.h"
+
+namespace ombrel::shell {
+
+namespace interrupts {
+
+// Handlers for SIGINT, SIGHUP and SIGTERM that interrupt a blocking read (no SA_RESTART);
+// SIGPIPE is ignored, so that a closed pipe is a failed write.
+void Install();
+// The last of the three signals since Forget(), 0 when none came.
+int Received();
+// SIGHUP or SIGTERM came: the run ends once what runs has wound down.
+bool Ending();
+// Forgets a Ctrl-C and lifts the DOS layer's cancel, unless the run is ending.
+void Forget();
+std::string_view Name(int signal);  // "SIGINT", ...
+
+}  // namespace interrupts
+
+// One MODULEPROC call while it runs. The first time it is found cancelled, the trace
+// hears of it, before any event the cancelled command causes.
+class RunningCommand {
+public:
+    explicit RunningCommand(Trace& trace);
+    ~RunningCommand();
+    RunningCommand(const RunningCommand&) = delete;
+    RunningCommand& operator=(const RunningCommand&) = delete;
+
+    // Whether the running command (if any) has been cancelled.
+    static bool Cancelled();
+
+private:
+    static RunningCommand* active_;
+    Trace& trace_;
+    bool recorded_ = false;
+};
+
+}  // namespace ombrel::shell

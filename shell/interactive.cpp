@@ -156,7 +156,8 @@ unsigned char Complete(EditLine* editor, int) {
     }
     if (candidates.size() > 1 && common.size() <= word->size()) {
         std::string list = "\n";
-        for (const std::string& candidate : candidates) {
+        for (std::string candidate : candidates) {
+            if (candidate.back() == ' ') candidate.pop_back();
             const size_t cut = candidate.find_last_of("\\:", candidate.size() - 2);
             AppendConverted(state.table,
                             cut == std::string::npos ? candidate : candidate.substr(cut + 1), list);

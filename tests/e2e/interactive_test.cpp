@@ -1,22 +1,33 @@
-// The interactive prompt on a real terminal: the DOS prompt, line editing, history.
+// The interactive prompt on a real terminal: the DOS prompt, line editing, history kept
+// between runs, Tab completion, and Ctrl-C, SIGHUP and SIGTERM wherever they come.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/harness.h"
 
 namespace {
 
+using nlohmann::json;
+
+// ombrel on a pseudo-terminal of 80 columns, its history in a directory of its own.
 class Terminal {
 public:
-    explicit Terminal(const e2e::TempDir& drive) {
+    explicit Terminal(const e2e::TempDir& drive, std::vector<std::string> extra = {},
+                      const e2e::TempDir* state = nullptr) {
         std::vector<std::string> args = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--mount",
                                          "C=" + drive.path().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string state_home = (state ? state->path() : state_.path()).string();
         winsize size{24, 80, 0, 0};
         child_ = forkpty(&master_, nullptr, nullptr, &size);
         if (child_ == 0) {
@@ -24,9 +35,11 @@ public:
             for (auto& word : args) argv.push_back(word.data());
             argv.push_back(nullptr);
             setenv("TERM", "xterm", 1);
+            setenv("XDG_STATE_HOME", state_home.c_str(), 1);
             execv(argv[0], argv.data());
             _exit(127);
         }
+        tcgetattr(master_, &initial_);
     }
     ~Terminal() {
         if (child_ > 0) {
@@ -50,6 +63,7 @@ public:
             char buffer[4096];
             const ssize_t got = read(master_, buffer, sizeof buffer);
             if (got <= 0) return false;
+            all_.append(buffer, static_cast<size_t>(got));
             seen_.append(buffer, static_cast<size_t>(got));
         }
         seen_.erase(0, seen_.find(wanted) + wanted.size());
@@ -60,16 +74,59 @@ public:
         int status = 0;
         waitpid(child_, &status, 0);
         child_ = -1;
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status) + 1000;  // killed: never expected
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    void Signal(int signal) { kill(child_, signal); }
+    // The terminal goes away, as when its window is closed.
+    void Hangup() {
+        close(master_);
+        master_ = -1;
+    }
+
+    // The terminal's modes now are those it had before ombrel changed them.
+    bool ModesRestored() const {
+        termios now{};
+        if (tcgetattr(master_, &now) != 0) return false;
+        return now.c_lflag == initial_.c_lflag && now.c_iflag == initial_.c_iflag &&
+               now.c_oflag == initial_.c_oflag;
+    }
+
     const std::string& seen() const { return seen_; }
+    const std::string& all() const { return all_; }
 
 private:
+    e2e::TempDir state_;
     int master_ = -1;
     pid_t child_ = -1;
+    termios initial_{};
     std::string seen_;
+    std::string all_;
 };
+
+std::vector<json> TraceOf(const e2e::TempDir& dir) {
+    std::vector<json> events;
+    std::ifstream file(dir / "trace.jsonl");
+    std::string line;
+    while (std::getline(file, line))
+        if (!line.empty()) events.push_back(json::parse(line));
+    return events;
+}
+
+std::vector<std::string> EventNames(const std::vector<json>& events) {
+    std::vector<std::string> names;
+    for (const json& event : events) names.push_back(event["event"]);
+    return names;
+}
+
+// Lines enough that type cannot finish while nobody reads the terminal.
+std::string LargeText() {
+    std::string text = "FIRST LINE\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "a line of text that goes on for a while " + std::to_string(i) + "\n";
+    return text + "THE END\n";
+}
 
 TEST(Interactive, PromptEditingAndHistory) {
     e2e::TempDir drive;
@@ -98,5 +155,204 @@ TEST(Interactive, TabsAreExpandedOnTheTerminal) {
     terminal.Type("exit\r");
     EXPECT_EQ(terminal.Exit(), 0);
 }
+
+TEST(Interactive, CtrlCAtThePromptDropsTheLineAndPromptsAgain) {
+    e2e::TempDir drive, scratch;
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
+    terminal.Type("type nothing.txt");
+    terminal.Type("\x03");
+    ASSERT_TRUE(terminal.WaitFor("^C")) << terminal.seen();
+    ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0) << "Ctrl-C does not end the shell";
+    EXPECT_EQ(EventNames(TraceOf(scratch)), std::vector<std::string>{})
+        << "the dropped line ran nothing";
+}
+
+TEST(Interactive, CtrlCInAHistorySearchEndsTheSearchAndPromptsAgain) {
+    e2e::TempDir drive, scratch;
+    drive.Write("a.txt", "hello\n");
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("type a.txt\r");
+    ASSERT_TRUE(terminal.WaitFor("hello")) << terminal.seen();
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("\x12ty");  // Ctrl-R and the start of the line searched for
+    terminal.Type("\x03");
+    ASSERT_TRUE(terminal.WaitFor("^C")) << terminal.seen();
+    ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+    const auto names = EventNames(TraceOf(scratch));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "call"), 1)
+        << "the line found by the search was not run";
+}
+
+TEST(Interactive, CtrlCDuringALongTypeCancelsItAndThePromptReturns) {
+    e2e::TempDir drive, scratch;
+    drive.Write("big.txt", LargeText());
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("type big.txt\r");
+    ASSERT_TRUE(terminal.WaitFor("FIRST LINE")) << terminal.seen();
+    terminal.Type("\x03");  // nobody reads the terminal now: type cannot have finished
+    ASSERT_TRUE(terminal.WaitFor("^C")) << terminal.all().substr(0, 200);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    EXPECT_EQ(terminal.all().find("THE END"), std::string::npos) << "output after the cancel";
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+    EXPECT_TRUE(terminal.ModesRestored());
+    const auto names = EventNames(TraceOf(scratch));
+    const auto call = std::find(names.begin(), names.end(), "call");
+    const auto cancel = std::find(names.begin(), names.end(), "cancel");
+    const auto ret = std::find(names.begin(), names.end(), "return");
+    ASSERT_NE(cancel, names.end());
+    EXPECT_TRUE(call < cancel && cancel < ret) << "the cancel lies within the call";
+    EXPECT_EQ(TraceOf(scratch)[cancel - names.begin()]["signal"], "SIGINT");
+}
+
+TEST(Interactive, OutputWithoutALineBreakGetsThePromptOnAFreshLine) {
+    e2e::TempDir drive;
+    drive.Write("n.txt", "No newline at end");
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("type n.txt\r");
+    ASSERT_TRUE(terminal.WaitFor("No newline at end\r\nC:\\>")) << terminal.seen();
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+}
+
+TEST(Interactive, HistoryIsKeptBetweenRuns) {
+    e2e::TempDir drive, state;
+    drive.Write("a.txt", "hello from a\n");
+    {
+        Terminal first(drive, {}, &state);
+        ASSERT_TRUE(first.WaitFor("C:\\>"));
+        first.Type("type a.txt\r");
+        ASSERT_TRUE(first.WaitFor("hello from a"));
+        first.Type("exit\r");
+        EXPECT_EQ(first.Exit(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(state / "ombrel" / "history"));
+    Terminal second(drive, {}, &state);
+    ASSERT_TRUE(second.WaitFor("C:\\>"));
+    second.Type("\x1b[A\x1b[A\r");  // "exit" of the last run, then the line before it
+    ASSERT_TRUE(second.WaitFor("hello from a")) << second.seen();
+    second.Type("exit\r");
+    EXPECT_EQ(second.Exit(), 0);
+}
+
+TEST(Interactive, TabCompletesCommandWordsAndDosPaths) {
+    e2e::TempDir drive;
+    drive.Write("sub/readme.txt", "hello from readme\n");
+    drive.Write("sub/report.txt", "report\n");
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    // What the line shows is redrawn in pieces; what it ran shows what Tab made of it.
+    terminal.Type("ty\tsu\tre\t");  // two names begin with "re": both are listed
+    ASSERT_TRUE(terminal.WaitFor("readme.txt  report.txt")) << terminal.seen();
+    terminal.Type("a\t\r");
+    ASSERT_TRUE(terminal.WaitFor("hello from readme")) << terminal.seen();
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+}
+
+TEST(Interactive, CtrlCInADialogClosesItAndTheTerminalComesBack) {
+    e2e::TempDir drive, scratch;
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("about dir\r");
+    ASSERT_TRUE(terminal.WaitFor("About DIR")) << terminal.seen();
+    terminal.Type("\x03");
+    ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+    EXPECT_TRUE(terminal.ModesRestored());
+    bool closed = false;
+    for (const json& event : TraceOf(scratch))
+        closed |= event["event"] == "dialogmsg" && event["msg"] == 0x0010;
+    EXPECT_TRUE(closed) << "Ctrl-C is WM_CLOSE in a dialog";
+}
+
+// SIGTERM, or the terminal going away, during a dialog: WM_CLOSE, the dialog's end, WEP,
+// all in the trace, and an orderly exit.
+void ExpectClosedAndUnloaded(const std::vector<json>& events) {
+    const auto names = EventNames(events);
+    ASSERT_GE(names.size(), 3u);
+    auto close = std::find_if(events.begin(), events.end(), [](const json& event) {
+        return event["event"] == "dialogmsg" && event["msg"] == 0x0010;
+    });
+    ASSERT_NE(close, events.end()) << "no WM_CLOSE";
+    EXPECT_NE(std::find(names.begin(), names.end(), "dialogend"), names.end());
+    EXPECT_EQ(names.back(), "unload");
+    EXPECT_EQ(events.back()["module"], "DIR");
+}
+
+TEST(Interactive, SigtermInADialogClosesItUnloadsAndEnds) {
+    e2e::TempDir drive, scratch;
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("about dir\r");
+    ASSERT_TRUE(terminal.WaitFor("About DIR"));
+    terminal.Signal(SIGTERM);
+    EXPECT_EQ(terminal.Exit(), 128 + SIGTERM);
+    EXPECT_TRUE(terminal.ModesRestored());
+    ExpectClosedAndUnloaded(TraceOf(scratch));
+}
+
+TEST(Interactive, HangupInADialogClosesItUnloadsAndEnds) {
+    e2e::TempDir drive, scratch;
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("about dir\r");
+    ASSERT_TRUE(terminal.WaitFor("About DIR"));
+    terminal.Hangup();
+    EXPECT_EQ(terminal.Exit(), 128 + SIGHUP);
+    ExpectClosedAndUnloaded(TraceOf(scratch));
+}
+
+// Without a prompt a cancel ends the run: no further line, status 130; SIGTERM the same
+// with its own status. Either way the trace ends with the cancel, the return and WEP.
+struct CancelCase {
+    const char* name;
+    int signal;  // 0: Ctrl-C typed
+    int status;
+    const char* recorded;
+};
+
+class CancelledRun : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelledRun, EndsAfterTheCommandWindsDown) {
+    const CancelCase& c = GetParam();
+    e2e::TempDir drive, scratch;
+    drive.Write("big.txt", LargeText());
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string(), "-c", "type big.txt",
+                              "-c", "lc big.txt"});
+    ASSERT_TRUE(terminal.WaitFor("FIRST LINE"));
+    if (c.signal == 0) {
+        terminal.Type("\x03");
+    } else {
+        terminal.Signal(c.signal);
+    }
+    terminal.WaitFor("never shown");  // reads to the end
+    EXPECT_EQ(terminal.all().find("THE END"), std::string::npos);
+    EXPECT_EQ(terminal.Exit(), c.status);
+    const auto events = TraceOf(scratch);
+    const auto names = EventNames(events);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "call"), 1) << "the lc line did not run";
+    const auto cancel = std::find(names.begin(), names.end(), "cancel");
+    ASSERT_NE(cancel, names.end());
+    EXPECT_EQ(events[cancel - names.begin()]["signal"], c.recorded);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "return");
+    EXPECT_EQ(names.back(), "unload");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CancelledRun,
+                         testing::Values(CancelCase{"CtrlC", 0, 130, "SIGINT"},
+                                         CancelCase{"Sigterm", SIGTERM, 128 + SIGTERM, "SIGTERM"},
+                                         CancelCase{"Sighup", SIGHUP, 128 + SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

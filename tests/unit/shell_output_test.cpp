@@ -1,5 +1,9 @@
 // The buffered console: texts unchanged, tabs expanded only for a terminal, few writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "shell/output.h"
 #include "shell_test_memfile.h"
@@ -85,6 +89,70 @@ TEST(ConsoleBufferTest, ATextLargerThanTheBufferArrivesWhole) {
         console.Write(text);
     }
     EXPECT_EQ(file.Contents(), shown);
+}
+
+}  // namespace
+}  // namespace ombrel::shell
+
+namespace ombrel::shell {
+namespace {
+
+// With the pass-through on, UTF-8 of characters Windows-1252 lacks (what the decoding of
+// text files left as it was) goes out as it is; every other byte is converted as before.
+struct PassCase {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string shown;
+};
+
+class ConsolePassThroughTest : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(ConsolePassThroughTest, ShowsTheTexts) {
+    const PassCase& c = GetParam();
+    MemFile file;
+    {
+        Console console(file.fd(), false, Utf8(), true);
+        for (const std::string& text : c.texts) console.Write(text);
+    }
+    EXPECT_EQ(file.Contents(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConsolePassThroughTest,
+    ::testing::Values(
+        PassCase{"CyrillicAndCjkAsTheyAre",
+                 {"\xD0\xB4\xD0\xB0 \xE4\xB8\xAD caf\xE9\n"},
+                 "\xD0\xB4\xD0\xB0 \xE4\xB8\xAD caf\xC3\xA9\n"},
+        PassCase{"WindowsBytesThatLookLikeUtf8OfLatinAreWindows", {"\xC3\xA9"}, "\xC3\x83\xC2\xA9"},
+        PassCase{"ASequenceSplitBetweenTwoTexts",
+                 {"x\xE4", "\xB8",
+                  "\xAD"
+                  "y"},
+                 "x\xE4\xB8\xADy"},
+        PassCase{"ABeginningNothingCompletes", {"x\xD0"}, "x\xC3\x90"},
+        PassCase{"MalformedIsWindows", {"\xE4\xB8z"}, "\xC3\xA4\xC2\xB8z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleLineStartTest, KnowsWhetherTheLastTextEndedItsLine) {
+    MemFile file;
+    Console console(file.fd(), false, Utf8());
+    EXPECT_TRUE(console.AtLineStart());
+    console.Write("no line break");
+    EXPECT_FALSE(console.AtLineStart());
+    console.Write("\n");
+    EXPECT_TRUE(console.AtLineStart());
+}
+
+TEST(ConsoleErrorTest, AFullDiskIsKeptAsTheError) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    {
+        Console console(fd, false, Utf8());
+        console.Write("lost\n");
+        console.Flush();
+        EXPECT_EQ(console.error(), ENOSPC);
+    }
+    ::close(fd);
 }
 
 }  // namespace

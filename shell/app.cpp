@@ -117,10 +117,14 @@ public:
                                                                  UINT style) {
             console.Flush();  // what the module printed so far belongs before the question
             const int16_t result = answerer.Respond(text, caption, style);
+            RunningCommand::Cancelled();  // a Ctrl-C at the question comes before its answer
             trace.MessageBox(text, caption, style, result);
             return result;
         });
-        ombkit::SetYieldHook([&trace] { trace.Yield(); });
+        ombkit::SetYieldHook([&trace] {
+            RunningCommand::Cancelled();
+            trace.Yield();
+        });
         user::SetDialogHost(std::move(dialogs));
     }
     ~HostHooks() {

@@ -39,7 +39,8 @@ public:
             // A key that sends a sequence (an arrow: ESC [ A) arrives in one read, and
             // is not taken for Escape.
             char keys[16];
-            const ssize_t got = ::read(fd_, keys, sizeof keys);
+            const ssize_t got = interrupts::WaitReadable(fd_) ? ::read(fd_, keys, sizeof keys)
+                                                              : (errno = EINTR, -1);
             if (got < 0 && errno == EINTR) {
                 // SIGHUP or SIGTERM: the dialog is closed, as is the run. A SIGINT sent
                 // from elsewhere is Ctrl-C, which closes the dialog alone.

@@ -48,7 +48,7 @@ char* PromptText(EditLine* editor) {
 int ReadCharacter(EditLine*, wchar_t* out) {
     std::mbstate_t state{};
     while (true) {
-        if (interrupts::Received() != 0) {
+        if (!interrupts::WaitReadable(STDIN_FILENO)) {
             errno = EINTR;
             return -1;
         }
@@ -231,7 +231,9 @@ void RunPrompt(CommandShell& shell, Console& console, const ByteTable& terminal_
     el_set(el, EL_GETCFN, ReadCharacter);
     el_set(el, EL_PROMPT, PromptText);
     el_set(el, EL_HIST, history, past.get());
-    el_set(el, EL_ADDFN, "ombrel-complete", "complete a command word or DOS path", Complete);
+    // The wide form: libedit keeps these strings as they are, where it would copy the
+    // narrow ones and never free the copies.
+    el_wset(el, EL_ADDFN, L"ombrel-complete", L"complete a command word or DOS path", Complete);
     el_set(el, EL_BIND, "^I", "ombrel-complete", nullptr);
     el_set(el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
     el_set(el, EL_BIND, "\\e[1~", "ed-move-to-beg", nullptr);

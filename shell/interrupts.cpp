@@ -1,9 +1,13 @@
 // The signal handlers of ombrel and the cancel state of the running command.
 #include "shell/interrupts.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/cancel.h"
 
@@ -13,16 +17,32 @@ namespace {
 
 std::atomic<int> g_received{0};
 std::atomic<bool> g_ending{false};
+// The handler writes a byte here, so that a wait that begins after the signal still
+// sees it.
+int g_wake[2] = {-1, -1};
 
 extern "C" void OnSignal(int signal) {
+    const int saved = errno;
     g_received.store(signal, std::memory_order_relaxed);
     if (signal != SIGINT) g_ending.store(true, std::memory_order_relaxed);
     dos::RequestCancel();
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(g_wake[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+void DrainWake() {
+    char bytes[64];
+    while (g_wake[0] >= 0 && ::read(g_wake[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 }  // namespace
 
 void Install() {
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -45,7 +65,19 @@ bool Ending() {
 void Forget() {
     if (Ending()) return;
     g_received.store(0, std::memory_order_relaxed);
+    DrainWake();
     dos::ClearCancel();
+}
+
+bool WaitReadable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    while (true) {
+        if (Received() != 0) return false;
+        const int ready = ::poll(fds, g_wake[0] >= 0 ? 2 : 1, -1);
+        if (Received() != 0) return false;
+        if (ready < 0 && errno != EINTR) return true;  // let the read report it
+        if (ready > 0 && (fds[0].revents != 0)) return true;
+    }
 }
 
 std::string_view Name(int signal) {

@@ -19,6 +19,9 @@ int Received();
 bool Ending();
 // Forgets a Ctrl-C and lifts the DOS layer's cancel, unless the run is ending.
 void Forget();
+// Waits until `fd` can be read, or one of the three signals came (also before the call:
+// no signal is lost between a check and the wait). False for a signal.
+bool WaitReadable(int fd);
 std::string_view Name(int signal);  // "SIGINT", ...
 
 }  // namespace interrupts

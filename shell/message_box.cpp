@@ -26,7 +26,9 @@ public:
         std::string line;
         char c = 0;
         while (true) {
-            const ssize_t got = ::read(fd_, &c, 1);  // a reply is short; the tty is line-buffered
+            // A reply is short; the tty is line-buffered.
+            const ssize_t got =
+                interrupts::WaitReadable(fd_) ? ::read(fd_, &c, 1) : (errno = EINTR, -1);
             // A signal cancels the command, and the box gets No.
             if (got < 0 && errno == EINTR && interrupts::Received() == 0) continue;
             if (got < 0) return std::nullopt;

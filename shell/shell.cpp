@@ -201,7 +201,7 @@ std::string CommandShell::UsageOf(const ModuleInfo& module) {
         window_.Capture(&printed);
         dos::RequestCancel();
         const auto result = loaded_.ProbeCommand(module, window_.handle(), words);
-        dos::ClearCancel();
+        if (!interrupts::Ending()) dos::ClearCancel();
         window_.Capture(nullptr);
         if (std::holds_alternative<CallFailure>(result)) break;
         if (const size_t at = printed.find(kUsageStart); at != std::string::npos) {

@@ -275,6 +275,22 @@ TEST(Interactive, CtrlCInADialogClosesItAndTheTerminalComesBack) {
     EXPECT_TRUE(closed) << "Ctrl-C is WM_CLOSE in a dialog";
 }
 
+TEST(Interactive, SigtermAtThePromptEndsTheRunAndRestoresTheTerminal) {
+    e2e::TempDir drive, scratch;
+    Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("type nothing.txt\r");
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("half a line");
+    terminal.Signal(SIGTERM);
+    EXPECT_EQ(terminal.Exit(), 128 + SIGTERM);
+    EXPECT_TRUE(terminal.ModesRestored()) << "the line editor's modes are taken back";
+    const auto names = EventNames(TraceOf(scratch));
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "unload") << "WEP ran";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "call"), 1) << "the half line did not run";
+}
+
 // SIGTERM, or the terminal going away, during a dialog: WM_CLOSE, the dialog's end, WEP,
 // all in the trace, and an orderly exit.
 void ExpectClosedAndUnloaded(const std::vector<json>& events) {

@@ -125,10 +125,6 @@ std::optional<std::string> Cp1252ToUtf8(std::string_view cp1252) {
     return out;
 }
 
-}  // namespace ombrel::dos
-
-namespace ombrel::dos {
-
 int16_t Windows1252ByteOf(char32_t code) {
     const std::optional<uint8_t> byte = ByteOfCodePoint(code);
     return byte ? static_cast<int16_t>(*byte) : int16_t{-1};

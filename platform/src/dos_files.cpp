@@ -1,5 +1,4 @@
 // Files by DOS path and the HFILE handle table of _lopen, _lcreat and friends.
-#include "platform/cancel.h"
 #include "platform/src/dos_files.h"
 
 #include <sys/xattr.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cancel.h"
 #include "platform/kernel.h"
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_charset.h"

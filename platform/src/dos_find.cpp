@@ -1,13 +1,13 @@
 // FindFirst / FindNext. The caller's record holds only a slot number, the slot's
 // generation and a position; the slot holds a snapshot of the directory view. Slots are
 // few and fixed, so abandoned searches cost nothing beyond their slot.
-#include "platform/cancel.h"
 #include "platform/src/dos_find.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "platform/cancel.h"
 #include "platform/dos.h"
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_charset.h"

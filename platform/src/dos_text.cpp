@@ -53,7 +53,12 @@ size_t IncompleteUtf8Tail(const char* text, size_t length) {
 // sequence of a character Windows-1252 has becomes that byte, the rest stays.
 size_t DecodeUtf8InPlace(char* text, size_t length) {
     auto* const bytes = reinterpret_cast<unsigned char*>(text);
+    // Most text is ASCII: it is passed over eight bytes at a time, and left in place.
     size_t in = 0;
+    for (uint64_t eight = 0; in + 8 <= length; in += 8) {
+        std::memcpy(&eight, bytes + in, 8);
+        if ((eight & 0x8080808080808080ull) != 0) break;
+    }
     while (in < length && bytes[in] < 0x80) ++in;
     size_t out = in;
     while (in < length) {

@@ -1,7 +1,6 @@
 // Message boxes and modal dialogs: both are answered by what the host registered.
 // A message box with nobody to answer it never says Yes. A dialog comes from the
 // template its module's name table names, and lasts until its procedure ends it.
-#include "platform/cancel.h"
 #include "platform/src/user_dialog.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cancel.h"
 #include "platform/loader.h"
 #include "platform/src/user_resources.h"
 

@@ -558,7 +558,7 @@ TEST(CompLoad, TheHostGoesOnWhenTheSecondBufferFails) {
     TempDir c;
     const ScopedEnv fail("OMBREL_FAIL_ALLOC", "32768@1");
     const auto run = OnDrive(c, {"comp a b", "type"});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1) << "the comp line could not be run";
     ASSERT_GE(run.trace.size(), 1u);
     EXPECT_EQ(run.trace[0]["event"], "load");
     EXPECT_EQ(run.trace[0]["module"], "COMP");

@@ -84,6 +84,7 @@ public:
         if (child_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            dup2(out[1], 2);  // the host's error lines, in order with its output
             close(in[1]);
             close(out[0]);
             setsid();

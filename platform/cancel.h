@@ -1,6 +1,9 @@
 // Cancelling the command that runs: once the host asks, every file read, directory
 // search, create, rename, delete and message box of the DOS layer and USER fails, so the
-// module winds down along its own failure paths. C++ API for the host and the tests.
+// module winds down along its own failure paths. One delete still works: that of the
+// file the command was writing when it was cancelled (the last one _lcreat made, not yet
+// closed before the cancel), so that its failure path leaves no partial file behind, as
+// after a failed read. C++ API for the host and the tests.
 #pragma once
 
 #include <atomic>
@@ -16,9 +19,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 inline void RequestCancel() {
     detail::cancel_requested.store(true, std::memory_order_relaxed);
 }
-inline void ClearCancel() {
-    detail::cancel_requested.store(false, std::memory_order_relaxed);
-}
+// Also forgets the file a cancelled command may still delete (its own unfinished one).
+void ClearCancel();
 inline bool CancelRequested() {
     return detail::cancel_requested.load(std::memory_order_relaxed);
 }

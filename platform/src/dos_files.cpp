@@ -123,6 +123,27 @@ Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
     return Claim(std::move(fd.value()), ShareRequest{true, true, false, false});
 }
 
+namespace {
+std::optional<FileId> g_unfinished;
+}  // namespace
+
+bool IsUnfinishedCreation(const FileId& id) {
+    return g_unfinished && *g_unfinished == id;
+}
+
+void NoteUnfinishedCreation(const FileId& id) {
+    g_unfinished = id;
+}
+
+void ForgetUnfinishedCreation() {
+    g_unfinished.reset();
+}
+
+void ClearCancel() {
+    detail::cancel_requested.store(false, std::memory_order_relaxed);
+    ForgetUnfinishedCreation();
+}
+
 }  // namespace ombrel::dos
 
 // ---- The HFILE handle table.
@@ -176,7 +197,14 @@ HFILE _lopen(LPCSTR path, int16_t mode) {
 HFILE _lcreat(LPCSTR path, int16_t attribute) {
     if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
     if (ombrel::dos::CancelRequested()) return Install(ombrel::dos::DosError{DOSERR_ACCESS_DENIED});
-    return Install(ombrel::dos::CreateDosFile(path, attribute));
+    const HFILE file = Install(ombrel::dos::CreateDosFile(path, attribute));
+    if (file == HFILE_ERROR) return file;
+    struct statx st {};
+    if (::statx(g_handles[file]->fd.get(), "", AT_EMPTY_PATH, STATX_INO, &st) == 0) {
+        ombrel::dos::NoteUnfinishedCreation(ombrel::dos::IdOf(st));
+        g_handles[file]->unfinished_creation = true;
+    }
+    return file;
 }
 
 static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
@@ -287,6 +315,9 @@ LONG _llseek(HFILE file, LONG offset, int16_t origin) {
 
 HFILE _lclose(HFILE file) {
     if (HandleOf(file) == nullptr) return HFILE_ERROR;
+    // Closed before any cancel, the file is finished: no cancelled command deletes it.
+    if (g_handles[file]->unfinished_creation && !ombrel::dos::CancelRequested())
+        ombrel::dos::ForgetUnfinishedCreation();
     g_handles[file].reset();
     return 0;
 }

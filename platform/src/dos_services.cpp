@@ -154,13 +154,19 @@ using namespace ombrel::dos;
 int16_t _chdir(LPCSTR path) {
     return Report(path ? ChangeCurrentDirectory(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
-// A cancelled command removes and renames nothing more.
+// A cancelled command removes and renames nothing more, but for the file it was writing.
 int16_t _rmdir(LPCSTR path) {
     if (CancelRequested()) return Report(Status{DOSERR_ACCESS_DENIED});
     return Report(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 int16_t _unlink(LPCSTR path) {
-    if (CancelRequested()) return Report(Status{DOSERR_ACCESS_DENIED});
+    if (CancelRequested()) {
+        const Result<Node> node =
+            path ? ResolveEntry(path) : Result<Node>{DosError{DOSERR_FILE_NOT_FOUND}};
+        if (!node.ok() || node->IsDirectory() || !IsUnfinishedCreation(node->Id()))
+            return Report(Status{DOSERR_ACCESS_DENIED});
+        ForgetUnfinishedCreation();
+    }
     return Report(path ? Unlink(path) : Status{DOSERR_FILE_NOT_FOUND});
 }
 int16_t _rename(LPCSTR old_path, LPCSTR new_path) {

@@ -212,6 +212,36 @@ TEST(Interactive, CtrlCDuringALongTypeCancelsItAndThePromptReturns) {
     EXPECT_EQ(TraceOf(scratch)[cancel - names.begin()]["signal"], "SIGINT");
 }
 
+// Ctrl-C while copy works through many files: whenever it lands, every file copied is
+// whole, the sources are as they were, and no file is left half written.
+TEST(Interactive, CtrlCDuringACopyLeavesOnlyWholeFiles) {
+    e2e::TempDir drive, target;
+    constexpr int kFiles = 12000;  // their names alone fill more than the output holds
+    const std::string content(3000, 'x');
+    for (int i = 0; i < kFiles; ++i) drive.Write("F" + std::to_string(i) + ".TXT", content);
+    Terminal terminal(drive, {"--mount", "D=" + target.path().string()});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("copy *.txt d:\\\r");
+    ASSERT_TRUE(terminal.WaitFor(".TXT")) << terminal.seen();
+    terminal.Type("\x03");
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+    int copied = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(target.path())) {
+        ++copied;
+        EXPECT_EQ(target.Read(entry.path().filename().string()), content)
+            << entry.path().filename() << " is not whole";
+    }
+    EXPECT_LT(copied, kFiles) << "the copy went on after the cancel";
+    int sources = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(drive.path())) {
+        ++sources;
+        EXPECT_EQ(drive.Read(entry.path().filename().string()), content);
+    }
+    EXPECT_EQ(sources, kFiles);
+}
+
 TEST(Interactive, OutputWithoutALineBreakGetsThePromptOnAFreshLine) {
     e2e::TempDir drive;
     drive.Write("n.txt", "No newline at end");

@@ -72,6 +72,41 @@ TEST(DosCancel, NothingIsCreatedRenamedOrDeleted) {
     EXPECT_EQ(_unlink("C:\\KEEP.TXT"), 0) << "lifted: deleting works again";
 }
 
+// The one delete a cancelled command may make: the file it was writing, which its own
+// failure path removes as after a failed read. Not a file finished before the cancel.
+TEST(DosCancel, OnlyTheFileBeingWrittenCanStillBeDeleted) {
+    TempDrive drive('C');
+    drive.WriteFile("other.txt", "other");
+    const HFILE finished = _lcreat("C:\\DONE.TXT", 0);
+    ASSERT_NE(finished, HFILE_ERROR);
+    ASSERT_EQ(_lwrite(finished, "done", 4), 4u);
+    ASSERT_EQ(_lclose(finished), 0);
+    const HFILE partial = _lcreat("C:\\PART.TXT", 0);
+    ASSERT_NE(partial, HFILE_ERROR);
+    ASSERT_EQ(_lwrite(partial, "par", 3), 3u);
+    {
+        Cancelled cancel;
+        EXPECT_EQ(_lclose(partial), 0);
+        EXPECT_EQ(_unlink("C:\\OTHER.TXT"), -1);
+        EXPECT_EQ(_unlink("C:\\DONE.TXT"), -1) << "finished before the cancel";
+        EXPECT_EQ(_unlink("C:\\PART.TXT"), 0) << "the partial file of the cancelled command";
+    }
+    EXPECT_FALSE(drive.Exists("PART.TXT"));
+    EXPECT_EQ(drive.ReadFile("DONE.TXT"), "done");
+    EXPECT_EQ(drive.ReadFile("other.txt"), "other");
+
+    const HFILE next = _lcreat("C:\\NEXT.TXT", 0);
+    ASSERT_NE(next, HFILE_ERROR);
+    RequestCancel();
+    ClearCancel();  // the next command: what the last one was writing is no longer its own
+    {
+        Cancelled cancel;
+        _lclose(next);
+        EXPECT_EQ(_unlink("C:\\NEXT.TXT"), -1);
+    }
+    EXPECT_TRUE(drive.Exists("NEXT.TXT"));
+}
+
 TEST(DosCancel, MessageBoxesAnswerNoWithoutAsking) {
     int asked = 0;
     user::SetMessageBoxHandler([&asked](HWND, std::string_view, std::string_view, UINT) {

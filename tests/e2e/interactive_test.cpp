@@ -242,6 +242,27 @@ TEST(Interactive, CtrlCDuringACopyLeavesOnlyWholeFiles) {
     EXPECT_EQ(sources, kFiles);
 }
 
+// At 80 columns a wide listing has three names a line, 64 cells once its tabs are
+// expanded; four would need 88.
+TEST(Interactive, AWideListingFitsTheTerminal) {
+    e2e::TempDir drive;
+    for (int i = 1; i <= 7; ++i) drive.Write("name" + std::to_string(i) + ".txt", "");
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("dir -w\r");
+    ASSERT_TRUE(terminal.WaitFor("name7.txt"));
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    std::vector<std::string> lines;
+    std::istringstream screen(terminal.all());
+    for (std::string line; std::getline(screen, line);)
+        if (line.starts_with("name")) lines.push_back(line.substr(0, line.find('\r')));
+    ASSERT_EQ(lines.size(), 3u) << terminal.all();
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << "[" << line << "]";
+    EXPECT_EQ(lines[0], "name1.txt               name2.txt               name3.txt       ");
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+}
+
 TEST(Interactive, OutputWithoutALineBreakGetsThePromptOnAFreshLine) {
     e2e::TempDir drive;
     drive.Write("n.txt", "No newline at end");

@@ -29,6 +29,8 @@ function(add_ombrel_module command)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${OMBREL_MODULE_DIR}
+    # The libraries it links lie one directory up, in lib/ombrel.
+    INSTALL_RPATH "$ORIGIN/.."
     LINK_DEPENDS ${exports})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_options(${target} PRIVATE

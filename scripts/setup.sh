@@ -3,7 +3,8 @@
 # Sourced by test.sh and ombrel.sh; does nothing when everything is there.
 set -euo pipefail
 
-ombrel_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev)
+ombrel_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev
+    scdoc man-db groff-base dpkg-dev file)
 
 ombrel_missing_packages() {
     local missing=()

@@ -9,10 +9,10 @@ set(CPACK_PACKAGE_CONTACT "Ombrel developers <ombrel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "command modules of the Ombrel shell, run over host directories as DOS drives")
 set(CPACK_PACKAGE_DESCRIPTION
-    "ombrel is the host of the nine command modules of the Ombrel shell (grep, type, lc,\n\
-dir, whereis, copy, mv, comp and del), each a shared library written for a shell\n\
-that ran under Windows 3.x. It mounts host directories as DOS drives and runs\n\
-command lines from its prompt, from -c or from a pipe.")
+    "ombrel is the host of the nine command modules of the Ombrel shell: grep,\n\
+type, lc, dir, whereis, copy, mv, comp and del, each a shared library written\n\
+for a shell that ran under Windows 3.x. It mounts host directories as DOS\n\
+drives and runs command lines from its prompt, from -c or from a pipe.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -39,6 +39,17 @@ for option in "${help_options[@]}"; do
         fail "option $option of --help has no entry in OPTIONS"
 done
 
+# Every host command that `help` lists ("The host's commands:", one indented line
+# each) heads an entry of HOST COMMANDS; a host that has no such list has nothing here.
+host_section=$(section "HOST COMMANDS")
+mapfile -t host_commands < <("$ombrel" -c help </dev/null 2>/dev/null |
+    awk '/^The host.s commands:$/ { inside = 1; next } inside && !/^  / { exit }
+         inside { print $1 }')
+for command in "${host_commands[@]}"; do
+    grep -qE -- "^([^ ]+( [^ ,]+)*, )*${command}( |,|$)" <<<"$host_section" ||
+        fail "host command $command of help has no entry in HOST COMMANDS"
+done
+
 # Each module's usage text, as the module sends it: with no word (dir only after an
 # unknown option), from the line "usage: " on.
 usage_of() {

@@ -9,8 +9,7 @@ _ombrel_options=(--mount --label --drive --cd -c --columns --answers --dialog-ke
 _ombrel_reply_matching() {
     local cur=$1
     shift
-    local IFS=$'\n'
-    COMPREPLY=($(compgen -W "$*" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$*" -- "$cur")
 }
 
 # Completes the last item of a comma-separated list ($1) from the words $2...
@@ -25,9 +24,9 @@ _ombrel_reply_list() {
 
 # Completes the directories that begin with $1, each with a slash behind it.
 _ombrel_reply_directories() {
-    local IFS=$'\n' dir
+    local dir
     COMPREPLY=()
-    for dir in $(compgen -d -- "$1"); do COMPREPLY+=("$dir/"); done
+    while IFS= read -r dir; do COMPREPLY+=("$dir/"); done < <(compgen -d -- "$1")
 }
 
 # X=DIR and X=LABEL: the drive letter and "=" first; for --mount then the directory.
@@ -57,8 +56,7 @@ _ombrel_reply_value() {
         --text-encoding) _ombrel_reply_matching "$value" auto windows-1252 ;;
         --modules) _ombrel_reply_directories "$value" ;;
         --trace)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -f -- "$value"))
+            mapfile -t COMPREPLY < <(compgen -f -- "$value")
             [[ -z $value ]] && COMPREPLY+=(-)
             local i
             for i in "${!COMPREPLY[@]}"; do

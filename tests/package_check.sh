@@ -50,7 +50,7 @@ not_root=$(awk '$2 != "root/root"' <<<"$listing")
 [ -z "$not_root" ] || fail "entries not owned by root: $not_root"
 mkdir -p "$work/control"
 dpkg-deb --control "$deb" "$work/control"
-scripts=$(ls "$work/control" | grep -vxE 'control|md5sums')
+scripts=$(find "$work/control" -type f ! -name control ! -name md5sums -printf '%f ')
 [ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"
 
 # Control fields; the dependencies are those of the libraries ombrel links, found by
@@ -79,12 +79,12 @@ for command in "${commands[@]}"; do
     module=$root/usr/lib/ombrel/modules/$command.so
     [ "$(runpath "$module")" = '$ORIGIN/..' ] || fail "RUNPATH of $module is '$(runpath "$module")'"
 done
-rpaths=$(find "$root" -type f \( -name '*.so' -o -path '*/bin/ombrel' \) | xargs readelf -d |
+rpaths=$(find "$root" -type f \( -name '*.so' -o -path '*/bin/ombrel' \) -exec readelf -d {} + |
     grep -E '\((RPATH|RUNPATH)\)' | grep -v '\[\$ORIGIN')
 [ -z "$rpaths" ] || fail "a search path outside the package: $rpaths"
 
 # The packaged ombrel, run from elsewhere, loads the packaged libraries...
-cd "$work"
+cd "$work" || exit 1
 unset LD_LIBRARY_PATH
 loaded=$(LD_TRACE_LOADED_OBJECTS=1 "$root/usr/bin/ombrel" | awk '$1 ~ /^libomb/ { print $1, $3 }')
 for library in libombkit.so libombplat.so; do
@@ -108,8 +108,8 @@ mv "$work/${commands[0]}.so" "$root/usr/lib/ombrel/modules/"
 # The page renders without a warning, and the completion registers itself.
 page=$root/usr/share/man/man1/ombrel.1.gz
 gzip --test "$page" || fail "the page is not gzip data"
-rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$work/man.err")
-[ $? -eq 0 ] || fail "man -l failed on the packaged page"
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$work/man.err") ||
+    fail "man -l failed on the packaged page"
 [ -s "$work/man.err" ] && fail "man -l warned: $(cat "$work/man.err")"
 grep -q '^NAME' <<<"$rendered" || fail "the packaged page has no NAME section"
 registered=$(bash -c 'source "$1" && complete -p ombrel' _ \

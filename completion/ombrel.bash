@@ -3,7 +3,7 @@
 
 # The option words, in the order `ombrel --help` lists them.
 _ombrel_options=(--mount --label --drive --cd -c --columns --answers --dialog-keys
-    --trace --modules --text-encoding --list-modules --help --version)
+    --trace --modules --text-encoding --list-modules -h --help --version)
 
 # Sets COMPREPLY to the words of $2... that begin with $1.
 _ombrel_reply_matching() {

@@ -39,6 +39,20 @@ for option in "${help_options[@]}"; do
         fail "option $option of --help has no entry in OPTIONS"
 done
 
+# And every entry of OPTIONS (a line of its own after an empty one, its text indented
+# below it) names options that --help prints: the page documents no option the host
+# does not have.
+mapfile -t page_options < <(awk '/^[A-Z]/ { inside = ($0 == "OPTIONS"); next }
+    inside && previous == "" && /^       -/ { entry = $0; previous = $0; next }
+    inside && entry != "" && /^           [^ ]/ { print entry }
+    { entry = ""; previous = $0 }' <<<"$rendered" |
+    sed -E 's/^ +//' | grep -oE '(^|, )--?[a-z][a-z-]*' | sed 's/^, //')
+[ "${#page_options[@]}" -gt 0 ] || fail "found no option entries in OPTIONS"
+for option in "${page_options[@]}"; do
+    printf '%s\n' "${help_options[@]}" | grep -qxF -- "$option" ||
+        fail "option $option of the page is not in ombrel --help"
+done
+
 # Every host command that `help` lists ("The host's commands:", one indented line
 # each) heads an entry of HOST COMMANDS; a host that has no such list has nothing here.
 host_section=$(section "HOST COMMANDS")

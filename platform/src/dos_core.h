@@ -46,7 +46,7 @@ struct DosError {
 
 // A value or the DOS error that prevented it.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}   // NOLINT: implicit by design
     Result(DosError error) : error_(error.code) {}  // NOLINT
@@ -56,6 +56,7 @@ public:
     const T& value() const { return *value_; }
     T* operator->() { return &*value_; }
     const T* operator->() const { return &*value_; }
+    T release_value() { return std::move(*value_); }
 
 private:
     std::optional<T> value_;
@@ -63,14 +64,53 @@ private:
 };
 
 // Success or a DOS error, for operations without a value.
-struct Status {
+struct [[nodiscard]] Status {
     int16_t error = 0;
+
+    constexpr Status() = default;
+    constexpr explicit Status(int16_t code) : error(code) {}
+    constexpr Status(DosError failed) : error(failed.code) {}  // NOLINT: as Result's
     bool ok() const { return error == 0; }
+    void release_value() {}
 };
+
+template <class T>
+DosError ErrorOf(const Result<T>& result) {
+    return DosError{result.error()};
+}
+inline DosError ErrorOf(const Status& status) {
+    return DosError{status.error};
+}
+
+}  // namespace ombrel::dos
+
+// Unwraps a Result (or checks a Status) inside a function that itself returns a Result
+// or a Status: the value when it succeeded, else the enclosing function returns its
+// DOS error unchanged.
+#define OMB_TRY(...)                                                               \
+    ({                                                                             \
+        auto&& omb_try_result_ = (__VA_ARGS__);                                    \
+        if (!omb_try_result_.ok()) return ::ombrel::dos::ErrorOf(omb_try_result_); \
+        omb_try_result_.release_value();                                           \
+    })
+
+namespace ombrel::dos {
 
 // The error _doserrno() reports; every failing C entry point sets it.
 void SetLastDosError(int16_t code);
 int16_t LastDosError();
+
+// How a C entry point fails, written once: `code` becomes the last DOS error and the
+// entry point returns `failed`, its failure value (HFILE_ERROR, -1, nullptr, the code).
+template <class R>
+R ReportError(int16_t code, R failed) {
+    SetLastDosError(code);
+    return failed;
+}
+// The C return for an operation without a value: 0, or `failed` with the last DOS error set.
+inline int16_t ReportStatus(Status status, int16_t failed = -1) {
+    return status.ok() ? int16_t{0} : ReportError(status.error, failed);
+}
 
 // Opens `relative` (host names joined by '/', "." for the directory itself) beneath
 // `root`. The kernel refuses anything that would leave `root`: "..", absolute symlinks,

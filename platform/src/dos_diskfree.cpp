@@ -61,10 +61,8 @@ diskfree_t ScaleDiskFree(uint64_t total_bytes, uint64_t free_bytes) {
 uint16_t _dos_getdiskfree(uint16_t drive, diskfree_t* free_space) {
     uint64_t total = 0;
     uint64_t available = 0;
-    if (free_space == nullptr || !ombrel::dos::FiguresOf(drive, &total, &available)) {
-        ombrel::dos::SetLastDosError(DOSERR_INVALID_DRIVE);
-        return DOSERR_INVALID_DRIVE;
-    }
+    if (free_space == nullptr || !ombrel::dos::FiguresOf(drive, &total, &available))
+        return ombrel::dos::ReportError(DOSERR_INVALID_DRIVE, DOSERR_INVALID_DRIVE);
     *free_space = ombrel::dos::ScaleDiskFree(total, available);
     return 0;
 }
@@ -72,10 +70,8 @@ uint16_t _dos_getdiskfree(uint16_t drive, diskfree_t* free_space) {
 uint16_t DiskFreeBytes(uint16_t drive, uint64_t* total_bytes, uint64_t* free_bytes) {
     uint64_t total = 0;
     uint64_t available = 0;
-    if (!ombrel::dos::FiguresOf(drive, &total, &available)) {
-        ombrel::dos::SetLastDosError(DOSERR_INVALID_DRIVE);
-        return DOSERR_INVALID_DRIVE;
-    }
+    if (!ombrel::dos::FiguresOf(drive, &total, &available))
+        return ombrel::dos::ReportError(DOSERR_INVALID_DRIVE, DOSERR_INVALID_DRIVE);
     if (total_bytes != nullptr) *total_bytes = total;
     if (free_bytes != nullptr) *free_bytes = available;
     return 0;

@@ -38,8 +38,7 @@ Result<UniqueFd> Regular(int fd) {
 }
 
 Result<OpenedFile> Claim(UniqueFd fd, const ShareRequest& request) {
-    const Status shared = ClaimShare(fd.get(), request);
-    if (!shared.ok()) return DosError{shared.error};
+    OMB_TRY(ClaimShare(fd.get(), request));
     return OpenedFile{std::move(fd), request.reads, request.writes};
 }
 
@@ -48,11 +47,9 @@ Result<OpenedFile> EmptyExisting(const Location& dir, const ViewPtr& view, const
     const auto info = InspectEntry(*view, dir.Relative(), entry);
     if (!info) return DosError{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return DosError{DOSERR_ACCESS_DENIED};
-    Result<UniqueFd> fd = Regular(OpenEntry(dir, entry, O_RDWR | kOpenFlags));
-    if (!fd.ok()) return DosError{fd.error()};
+    UniqueFd fd = OMB_TRY(Regular(OpenEntry(dir, entry, O_RDWR | kOpenFlags)));
     // The share check comes before the truncation: a denied create leaves the data.
-    Result<OpenedFile> opened =
-        Claim(std::move(fd.value()), ShareRequest{true, true, false, false});
+    Result<OpenedFile> opened = Claim(std::move(fd), ShareRequest{true, true, false, false});
     if (opened.ok() && ::ftruncate(opened->fd.get(), 0) != 0) return DosError{DOSERR_ACCESS_DENIED};
     return opened;
 }
@@ -86,10 +83,9 @@ Result<OpenedFile> OpenDosFile(std::string_view dos_path, int16_t mode) {
         if (info->attributes & _A_RDONLY) return DosError{DOSERR_ACCESS_DENIED};
     }
     // Write handles are read/write on the host so that they can hold read locks.
-    Result<UniqueFd> fd =
-        Regular(OpenEntry(node->parent, node->entry, (writes ? O_RDWR : O_RDONLY) | kOpenFlags));
-    if (!fd.ok()) return DosError{fd.error()};
-    return Claim(std::move(fd.value()), *request);
+    UniqueFd fd = OMB_TRY(
+        Regular(OpenEntry(node->parent, node->entry, (writes ? O_RDWR : O_RDONLY) | kOpenFlags)));
+    return Claim(std::move(fd), *request);
 }
 
 Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
@@ -98,9 +94,8 @@ Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
     ViewPtr view = target->view;
     const Location& dir = target->dir;
     // No rescan on a miss: O_EXCL below tells us if the name appeared meanwhile.
-    const Result<std::optional<uint32_t>> taken = LookupTaken(view, target->dos_name);
-    if (!taken.ok()) return DosError{taken.error()};
-    if (const auto index = taken.value()) return EmptyExisting(dir, view, view->entries[*index]);
+    if (const auto index = OMB_TRY(LookupTaken(view, target->dos_name)))
+        return EmptyExisting(dir, view, view->entries[*index]);
     if (!IsCreatableName(target->dos_name)) return DosError{DOSERR_PATH_NOT_FOUND};
     const std::optional<std::string> host_name = Cp1252ToUtf8(target->dos_name);
     if (!host_name) return DosError{DOSERR_PATH_NOT_FOUND};
@@ -150,6 +145,7 @@ void ClearCancel() {
 namespace {
 
 using ombrel::dos::OpenedFile;
+using ombrel::dos::ReportError;
 using ombrel::dos::SetLastDosError;
 
 // DOS hands out 0-4 to the standard devices; file handles start after them.
@@ -158,25 +154,19 @@ constexpr int kHandleCount = 255;
 std::array<std::optional<OpenedFile>, kHandleCount> g_handles;
 
 HFILE Install(ombrel::dos::Result<OpenedFile> opened) {
-    if (!opened.ok()) {
-        SetLastDosError(opened.error());
-        return HFILE_ERROR;
-    }
+    if (!opened.ok()) return ReportError(opened.error(), HFILE_ERROR);
     for (int i = kFirstHandle; i < kHandleCount; ++i) {
         if (!g_handles[i]) {
             g_handles[i] = std::move(opened.value());
             return static_cast<HFILE>(i);
         }
     }
-    SetLastDosError(DOSERR_TOO_MANY_OPEN);
-    return HFILE_ERROR;
+    return ReportError(DOSERR_TOO_MANY_OPEN, HFILE_ERROR);
 }
 
 OpenedFile* HandleOf(HFILE file) {
-    if (file < kFirstHandle || file >= kHandleCount || !g_handles[file]) {
-        SetLastDosError(DOSERR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (file < kFirstHandle || file >= kHandleCount || !g_handles[file])
+        return ReportError(DOSERR_INVALID_HANDLE, nullptr);
     return &*g_handles[file];
 }
 
@@ -210,18 +200,10 @@ HFILE _lcreat(LPCSTR path, int16_t attribute) {
 static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return kCountError;
-    if (!handle->reads) {
-        SetLastDosError(DOSERR_ACCESS_DENIED);
-        return kCountError;
-    }
-    if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead)) {
-        SetLastDosError(ReadErrorOf(*fault));
-        return kCountError;
-    }
-    if (ombrel::dos::CancelRequested()) {
-        SetLastDosError(DOSERR_READ_FAULT);
-        return kCountError;
-    }
+    if (!handle->reads) return ReportError(DOSERR_ACCESS_DENIED, kCountError);
+    if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead))
+        return ReportError(ReadErrorOf(*fault), kCountError);
+    if (ombrel::dos::CancelRequested()) return ReportError(DOSERR_READ_FAULT, kCountError);
     auto* out = static_cast<char*>(buffer);
     UINT done = 0;
     while (done < bytes) {
@@ -230,8 +212,7 @@ static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
         if (got < 0) {
             // Bytes already delivered by this call are not data the caller may trust
             // to be followed by the rest: the whole call fails.
-            SetLastDosError(ReadErrorOf(errno));
-            return kCountError;
+            return ReportError(ReadErrorOf(errno), kCountError);
         }
         if (got == 0) break;
         done += static_cast<UINT>(got);
@@ -242,18 +223,13 @@ static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
 static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return kCountError;
-    if (!handle->writes) {
-        SetLastDosError(DOSERR_ACCESS_DENIED);
-        return kCountError;
-    }
+    if (!handle->writes) return ReportError(DOSERR_ACCESS_DENIED, kCountError);
     const int fd = handle->fd.get();
     if (bytes == 0) {
         // A write of nothing sets the end of the file at the current position.
         const off_t here = ::lseek(fd, 0, SEEK_CUR);
-        if (here < 0 || ::ftruncate(fd, here) != 0) {
-            SetLastDosError(DOSERR_ACCESS_DENIED);
-            return kCountError;
-        }
+        if (here < 0 || ::ftruncate(fd, here) != 0)
+            return ReportError(DOSERR_ACCESS_DENIED, kCountError);
         return 0;
     }
     // An armed fault lets through what a failing disk would: nothing for an I/O error,
@@ -277,8 +253,7 @@ static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
     if (error == 0) return done;
     // A full disk is no error in DOS: the count comes back short, down to 0.
     if (error == ENOSPC || error == EDQUOT) return done;
-    SetLastDosError(DOSERR_WRITE_FAULT);
-    return kCountError;
+    return ReportError(DOSERR_WRITE_FAULT, kCountError);
 }
 
 // A count of 0xFFFF is also 65,535 bytes moved: the DOS error, cleared when the call
@@ -301,15 +276,9 @@ LONG _llseek(HFILE file, LONG offset, int16_t origin) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return -1;
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (origin < 0 || origin > 2) {
-        SetLastDosError(DOSERR_ACCESS_DENIED);
-        return -1;
-    }
+    if (origin < 0 || origin > 2) return ReportError(DOSERR_ACCESS_DENIED, -1);
     const off_t position = ::lseek(handle->fd.get(), offset, kWhence[origin]);
-    if (position < 0 || position > INT32_MAX) {
-        SetLastDosError(DOSERR_ACCESS_DENIED);
-        return -1;
-    }
+    if (position < 0 || position > INT32_MAX) return ReportError(DOSERR_ACCESS_DENIED, -1);
     return static_cast<LONG>(position);
 }
 
@@ -328,19 +297,14 @@ int64_t _filelengthi64(HFILE file) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return -1;
     struct stat st {};
-    if (::fstat(handle->fd.get(), &st) != 0 || st.st_size < 0) {
-        SetLastDosError(DOSERR_ACCESS_DENIED);
-        return -1;
-    }
+    if (::fstat(handle->fd.get(), &st) != 0 || st.st_size < 0)
+        return ReportError(DOSERR_ACCESS_DENIED, -1);
     return static_cast<int64_t>(st.st_size);
 }
 
 LONG _filelength(HFILE file) {
     const int64_t length = _filelengthi64(file);
-    if (length > INT32_MAX) {
-        SetLastDosError(DOSERR_ACCESS_DENIED);
-        return -1;
-    }
+    if (length > INT32_MAX) return ReportError(DOSERR_ACCESS_DENIED, -1);
     return static_cast<LONG>(length);
 }
 

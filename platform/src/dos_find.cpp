@@ -358,9 +358,9 @@ int16_t FillDeferred(FindRecord* record) {
     return 0;
 }
 
+// FindFirst and FindNext return the DOS error itself.
 int16_t Report(int16_t result) {
-    if (result != 0) SetLastDosError(result);
-    return result;
+    return ReportStatus(Status{result}, result);
 }
 
 }  // namespace

@@ -60,13 +60,12 @@ bool EnterLast(Walked& walked) {
 // walk stops in the directory holding it.
 Result<Walked> Walk(std::string_view dos_path, bool enter_last) {
     std::string_view rest;
-    const Result<int> drive = DriveOfPath(dos_path, &rest);
-    if (!drive.ok()) return DosError{drive.error()};
+    const int drive = OMB_TRY(DriveOfPath(dos_path, &rest));
     Walked walked;
     if (rest.empty() || !IsSeparator(rest.front())) {
-        walked.location = CurrentLocation(drive.value());
+        walked.location = CurrentLocation(drive);
     } else {
-        walked.location = Location{MountOf(drive.value()), {}};
+        walked.location = Location{MountOf(drive), {}};
     }
     const std::vector<std::string_view> parts = SplitParts(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -157,25 +156,24 @@ Result<Location> ResolveDirectory(std::string_view dos_path, std::optional<struc
 }
 
 Result<Node> ResolveEntry(std::string_view dos_path) {
-    Result<Walked> walked = Walk(dos_path, /*enter_last=*/false);
-    if (!walked.ok()) return DosError{walked.error()};
+    const Walked walked = OMB_TRY(Walk(dos_path, /*enter_last=*/false));
     Node node;
-    if (walked->last_entry) {
-        node.parent = walked->location;
-        node.entry = *walked->last_entry;
-        node.parent_view = walked->last_view;
+    if (walked.last_entry) {
+        node.parent = walked.location;
+        node.entry = *walked.last_entry;
+        node.parent_view = walked.last_view;
         return node;
     }
-    if (walked->location.IsRoot()) {
+    if (walked.location.IsRoot()) {
         node.is_root = true;
-        node.parent = walked->location;
+        node.parent = walked.location;
         return node;
     }
     // The path ended in ".." or ".": find that directory's entry in the one held before it.
-    node.parent = walked->location.Parent();
+    node.parent = walked.location.Parent();
     Result<ViewPtr> view = ViewOf(node.parent);
     if (!view.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-    const auto index = view.value()->FindHost(walked->location.chain.back().name);
+    const auto index = view.value()->FindHost(walked.location.chain.back().name);
     if (!index) return DosError{DOSERR_PATH_NOT_FOUND};
     node.entry = view.value()->entries[*index];
     node.parent_view = view.value();
@@ -200,11 +198,10 @@ Result<CreateTarget> ResolveCreate(std::string_view dos_path) {
     SplitLastComponent(dos_path, &directory, &last);
     last = DosComponent(last);
     if (last.empty()) return DosError{DOSERR_PATH_NOT_FOUND};
-    Result<Location> location = ResolveDirectory(directory);
-    if (!location.ok()) return DosError{location.error()};
-    Result<ViewPtr> view = ViewOf(location.value());
+    Location location = OMB_TRY(ResolveDirectory(directory));
+    Result<ViewPtr> view = ViewOf(location);
     if (!view.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-    return CreateTarget{location.value(), view.value(), std::string(last)};
+    return CreateTarget{std::move(location), view.value(), std::string(last)};
 }
 
 bool IsDirectoryPath(std::string_view dos_path) {

@@ -15,12 +15,6 @@
 namespace ombrel::dos {
 namespace {
 
-int16_t Report(Status status) {
-    if (status.ok()) return 0;
-    SetLastDosError(status.error);
-    return -1;
-}
-
 bool IsCurrentDirectoryOfAnyDrive(const FileId& id) {
     bool current = false;
     ForEachCurrentLocation([&](const Location& location) { current |= location.Id() == id; });
@@ -67,8 +61,7 @@ Status Unlink(std::string_view path) {
     const auto info = InspectNode(node.value());
     if (!info) return Status{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
-    const Result<UniqueFd> claim = ClaimForChange(node.value());
-    if (!claim.ok()) return Status{claim.error()};
+    const UniqueFd claim = OMB_TRY(ClaimForChange(node.value()));
     // unlinkat removes a symlink itself, never what it points to.
     if (::unlinkat(node->parent.Fd(), node->entry.host_name.c_str(), 0) != 0) {
         return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
@@ -82,9 +75,7 @@ Status Unlink(std::string_view path) {
 // resolves to the entry being renamed (a case change), else the name as written.
 Result<std::string> NewHostName(const Node& source, const CreateTarget& target) {
     const std::optional<std::string> written = Cp1252ToUtf8(target.dos_name);
-    const Result<std::optional<uint32_t>> taken = LookupTaken(target.view, target.dos_name);
-    if (!taken.ok()) return DosError{taken.error()};
-    if (const auto index = taken.value()) {
+    if (const auto index = OMB_TRY(LookupTaken(target.view, target.dos_name))) {
         const Entry& existing = target.view->entries[*index];
         const bool same_entry =
             target.dir.SameDirectory(source.parent) && existing.host_name == source.entry.host_name;
@@ -126,23 +117,21 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
     if (source->is_root) return Status{DOSERR_ACCESS_DENIED};
     const Result<CreateTarget> target = ResolveCreate(new_path);
     if (!target.ok()) return Status{FileErrorOf(target.error())};
-    const Result<std::string> host_name = NewHostName(source.value(), target.value());
-    if (!host_name.ok()) return Status{host_name.error()};
+    const std::string host_name = OMB_TRY(NewHostName(source.value(), target.value()));
     const bool same_dir = target->dir.SameDirectory(source->parent);
-    if (host_name.value() == source->entry.host_name && same_dir) return Status{};
-    const Result<UniqueFd> claim = ClaimForChange(source.value());
-    if (!claim.ok()) return Status{claim.error()};
+    if (host_name == source->entry.host_name && same_dir) return Status{};
+    const UniqueFd claim = OMB_TRY(ClaimForChange(source.value()));
     const FileId moved = source->Id();
     if (::renameat2(source->parent.Fd(), source->entry.host_name.c_str(), target->dir.Fd(),
-                    host_name.value().c_str(), RENAME_NOREPLACE) != 0) {
+                    host_name.c_str(), RENAME_NOREPLACE) != 0) {
         return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
     }
     source->parent_view->NoteRemoved(source->entry.host_name);
-    target->view->NoteAdded(host_name.value(), source->entry.kind,
-                            source->entry.via_link && !same_dir, source->entry.inode);
+    target->view->NoteAdded(host_name, source->entry.kind, source->entry.via_link && !same_dir,
+                            source->entry.inode);
     AfterOwnChange(source->parent_view);
     AfterOwnChange(target->view);
-    if (source->IsDirectory()) FollowMovedDirectory(moved, target->dir, host_name.value());
+    if (source->IsDirectory()) FollowMovedDirectory(moved, target->dir, host_name);
     return Status{};
 }
 
@@ -152,27 +141,28 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
 using namespace ombrel::dos;
 
 int16_t _chdir(LPCSTR path) {
-    return Report(path ? ChangeCurrentDirectory(path) : Status{DOSERR_PATH_NOT_FOUND});
+    return ReportStatus(path ? ChangeCurrentDirectory(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 // A cancelled command removes and renames nothing more, but for the file it was writing.
 int16_t _rmdir(LPCSTR path) {
-    if (CancelRequested()) return Report(Status{DOSERR_ACCESS_DENIED});
-    return Report(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});
+    if (CancelRequested()) return ReportStatus(Status{DOSERR_ACCESS_DENIED});
+    return ReportStatus(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 int16_t _unlink(LPCSTR path) {
     if (CancelRequested()) {
         const Result<Node> node =
             path ? ResolveEntry(path) : Result<Node>{DosError{DOSERR_FILE_NOT_FOUND}};
         if (!node.ok() || node->IsDirectory() || !IsUnfinishedCreation(node->Id()))
-            return Report(Status{DOSERR_ACCESS_DENIED});
+            return ReportStatus(Status{DOSERR_ACCESS_DENIED});
         ForgetUnfinishedCreation();
     }
-    return Report(path ? Unlink(path) : Status{DOSERR_FILE_NOT_FOUND});
+    return ReportStatus(path ? Unlink(path) : Status{DOSERR_FILE_NOT_FOUND});
 }
 int16_t _rename(LPCSTR old_path, LPCSTR new_path) {
-    if (CancelRequested()) return Report(Status{DOSERR_ACCESS_DENIED});
-    if (old_path == nullptr || new_path == nullptr) return Report(Status{DOSERR_FILE_NOT_FOUND});
-    return Report(Rename(old_path, new_path));
+    if (CancelRequested()) return ReportStatus(Status{DOSERR_ACCESS_DENIED});
+    if (old_path == nullptr || new_path == nullptr)
+        return ReportStatus(Status{DOSERR_FILE_NOT_FOUND});
+    return ReportStatus(Rename(old_path, new_path));
 }
 int16_t _doserrno(void) {
     return LastDosError();

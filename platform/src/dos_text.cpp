@@ -165,15 +165,10 @@ inline Stretch NextStretch(const DOSFILE& file, size_t window) {
 DOSFILE* _fopen(LPCSTR path, LPCSTR mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
     const std::string_view wanted(mode);
-    if (wanted != "r" && wanted != "rt") {
-        ombrel::dos::SetLastDosError(DOSERR_ACCESS_DENIED);
-        return nullptr;
-    }
+    if (wanted != "r" && wanted != "rt")
+        return ombrel::dos::ReportError(DOSERR_ACCESS_DENIED, nullptr);
     auto opened = ombrel::dos::OpenDosFile(path, OF_READ | OF_SHARE_COMPAT);
-    if (!opened.ok()) {
-        ombrel::dos::SetLastDosError(opened.error());
-        return nullptr;
-    }
+    if (!opened.ok()) return ombrel::dos::ReportError(opened.error(), nullptr);
     auto file = std::make_unique<DOSFILE>();
     file->fd = std::move(opened->fd);
     file->buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);

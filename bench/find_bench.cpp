@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     const auto attribute =
         static_cast<uint16_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 0) : 0x10);
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-    if (const std::string error = ombrel::dos::Mount('C', argv[1]); !error.empty()) {
-        std::fprintf(stderr, "find_bench: %s\n", error.c_str());
+    if (const auto mounted = ombrel::dos::Mount('C', argv[1]); !mounted) {
+        std::fprintf(stderr, "find_bench: %s\n", mounted.error().c_str());
         return 1;
     }
     double best = 1e9;

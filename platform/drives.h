@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.h"
+
 namespace ombrel::dos {
 
 // Mounts host directory `host_dir` as drive `letter` (A-Z, either case), with an
-// optional volume label of up to 11 characters. Returns an empty string on success,
-// else why not.
-std::string Mount(char letter, const std::string& host_dir, std::string_view label = {});
-std::string SetLabel(char letter, std::string_view label);
+// optional volume label of up to 11 characters. Fails saying why not.
+Expected<void> Mount(char letter, const std::string& host_dir, std::string_view label = {});
+Expected<void> SetLabel(char letter, std::string_view label);
 void UnmountAll();
 bool IsMounted(char letter);
 
@@ -20,9 +21,9 @@ char CurrentDrive();                        // 'A'..'Z', 0 when nothing is mount
 bool SelectDrive(char letter);              // false when the drive is not mounted
 std::string CurrentDirectory(char letter);  // "C:\SRC", "C:\"
 
-// Changes the current directory of the drive `dos_path` names. Returns an empty string
-// on success, else a one-line reason ("Invalid drive", "Invalid directory").
-std::string ChangeDirectory(std::string_view dos_path);
+// Changes the current directory of the drive `dos_path` names. Fails with a one-line
+// reason ("Invalid drive", "Invalid directory").
+Expected<void> ChangeDirectory(std::string_view dos_path);
 
 // Host path of a DOS path's entry, for tests and diagnostics; empty when unresolved.
 std::string HostPath(std::string_view dos_path);

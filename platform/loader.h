@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.h"
 #include "platform/windef.h"
 
 namespace ombrel::kernel {
@@ -25,7 +26,7 @@ struct ModuleHeader {
 };
 
 // Reads the header from the library file without loading it.
-std::optional<ModuleHeader> ReadModuleHeader(const std::string& path, std::string* error);
+Expected<ModuleHeader> ReadModuleHeader(const std::string& path);
 
 struct LoadedModule {
     HINSTANCE instance = 0;
@@ -35,8 +36,8 @@ struct LoadedModule {
 
 // Loads the library with its own copy of every module variable and runs LibEntry.
 // When LibEntry returns 0 the library is unloaded again: instance is 0 and
-// entry_result 0. std::nullopt (with `error`) when the file cannot be loaded at all.
-std::optional<LoadedModule> LoadModule(const std::string& path, std::string* error);
+// entry_result 0. Fails, saying why, when the file cannot be loaded at all.
+Expected<LoadedModule> LoadModule(const std::string& path);
 
 FARPROC GetProcAddress(HINSTANCE instance, uint16_t ordinal);
 FARPROC GetProcAddress(HINSTANCE instance, std::string_view name);

@@ -81,14 +81,14 @@ std::string SetUpDrives(const Options& options, const WordConverter& converter) 
         mounts.push_back({'C', here.string()});
     }
     for (const MountRequest& mount : mounts)
-        if (auto error = dos::Mount(mount.letter, mount.host_dir); !error.empty())
-            return "--mount " + std::string(1, mount.letter) + ": " + error;
+        if (const auto mounted = dos::Mount(mount.letter, mount.host_dir); !mounted)
+            return "--mount " + std::string(1, mount.letter) + ": " + mounted.error();
     for (const LabelRequest& label : options.labels) {
         const auto text = converter.ToWindows(label.label);
         if (!text) return "--label: a character the Windows character set does not have";
-        if (auto error = dos::SetLabel(label.letter, *text); !error.empty())
+        if (const auto labelled = dos::SetLabel(label.letter, *text); !labelled)
             return "--label " + std::string(1, label.letter) + ": " +
-                   (dos::IsMounted(label.letter) ? error : std::string(kInvalidDrive));
+                   (dos::IsMounted(label.letter) ? labelled.error() : std::string(kInvalidDrive));
     }
     char drive = options.drive.value_or(0);
     if (drive == 0)
@@ -99,9 +99,11 @@ std::string SetUpDrives(const Options& options, const WordConverter& converter) 
     if (options.cd) {
         const auto path = converter.ToWindows(*options.cd);
         if (!path) return "--cd: a character the Windows character set does not have";
-        if (auto error = dos::ChangeDirectory(*path); !error.empty())
+        if (const auto changed = dos::ChangeDirectory(*path); !changed) {
+            const std::string& error = changed.error();
             return "--cd " + *options.cd + ": " +
                    (error == "Invalid drive" ? std::string(kInvalidDrive) : error);
+        }
     }
     return {};
 }

@@ -35,8 +35,8 @@ std::vector<ModuleInfo> ScanModules(const std::string& dir, std::vector<std::str
     std::vector<ModuleInfo> modules;
     std::set<std::string> names;
     for (const std::string& path : paths) {
-        std::string reason;
-        auto header = kernel::ReadModuleHeader(path, &reason);
+        auto header = kernel::ReadModuleHeader(path);
+        const std::string reason = header.error();
         if (!header) {
             warnings.push_back(path + ": not a module: " + reason);
             continue;

@@ -15,11 +15,11 @@ using ModuleProc = int16_t (*)(HWND window, int16_t argc, char** argv);
 using DialogProc = int16_t (*)(HWND owner);
 
 template <typename Procedure>
-std::variant<Procedure, CallFailure> Entry(HINSTANCE instance, uint16_t ordinal,
-                                           const ModuleInfo& module, std::string_view what) {
+Expected<Procedure> Entry(HINSTANCE instance, uint16_t ordinal, const ModuleInfo& module,
+                          std::string_view what) {
     const FARPROC address = kernel::GetProcAddress(instance, ordinal);
     if (address == nullptr)
-        return CallFailure{"ombrel: module " + module.header.name + " has no " + std::string(what)};
+        return Failure{"ombrel: module " + module.header.name + " has no " + std::string(what)};
     return reinterpret_cast<Procedure>(address);
 }
 
@@ -46,40 +46,37 @@ LoadedModules::~LoadedModules() {
     }
 }
 
-std::variant<HINSTANCE, CallFailure> LoadedModules::Instance(const ModuleInfo& module) {
+Expected<HINSTANCE> LoadedModules::Instance(const ModuleInfo& module) {
     if (const auto found = by_path_.find(module.path); found != by_path_.end())
         return found->second;
-    std::string error;
-    const auto loaded = kernel::LoadModule(module.path, &error);
+    const auto loaded = kernel::LoadModule(module.path);
     if (!loaded)
-        return CallFailure{"ombrel: cannot load module " + module.header.name + ": " + error};
+        return Failure{"ombrel: cannot load module " + module.header.name + ": " + loaded.error()};
     trace_.Load(module.header.name, loaded->entry_result);
     if (loaded->entry_result == 0 || loaded->instance == 0)
-        return CallFailure{"ombrel: cannot load module " + module.header.name};
+        return Failure{"ombrel: cannot load module " + module.header.name};
     by_path_.emplace(module.path, loaded->instance);
     load_order_.push_back({module.header.name, loaded->instance});
     return loaded->instance;
 }
 
-std::variant<int16_t, CallFailure> LoadedModules::RunCommand(const ModuleInfo& module, HWND window,
-                                                             std::span<const std::string> words) {
+Expected<int16_t> LoadedModules::RunCommand(const ModuleInfo& module, HWND window,
+                                            std::span<const std::string> words) {
     return Call(module, window, words, true);
 }
 
-std::variant<int16_t, CallFailure> LoadedModules::ProbeCommand(const ModuleInfo& module,
-                                                               HWND window,
-                                                               std::span<const std::string> words) {
+Expected<int16_t> LoadedModules::ProbeCommand(const ModuleInfo& module, HWND window,
+                                              std::span<const std::string> words) {
     return Call(module, window, words, false);
 }
 
-std::variant<int16_t, CallFailure> LoadedModules::Call(const ModuleInfo& module, HWND window,
-                                                       std::span<const std::string> words,
-                                                       bool watched) {
+Expected<int16_t> LoadedModules::Call(const ModuleInfo& module, HWND window,
+                                      std::span<const std::string> words, bool watched) {
     const auto instance = Instance(module);
-    if (const auto* failure = std::get_if<CallFailure>(&instance)) return *failure;
-    const HINSTANCE handle = std::get<HINSTANCE>(instance);
+    if (!instance) return Failure{instance.error()};
+    const HINSTANCE handle = *instance;
     const auto proc = Entry<ModuleProc>(handle, kModuleProcOrdinal, module, "MODULEPROC");
-    if (const auto* failure = std::get_if<CallFailure>(&proc)) return *failure;
+    if (!proc) return Failure{proc.error()};
 
     ArgumentVector arguments(words);
     trace_.Call(module.header.name, words);
@@ -88,22 +85,22 @@ std::variant<int16_t, CallFailure> LoadedModules::Call(const ModuleInfo& module,
         std::optional<RunningCommand> running;
         if (watched) running.emplace(trace_);
         kernel::DataSegmentScope scope(handle);
-        result = std::get<ModuleProc>(proc)(window, arguments.argc(), arguments.argv());
+        result = (*proc)(window, arguments.argc(), arguments.argv());
     }
     trace_.Return(module.header.name, result);
     return result;
 }
 
-std::variant<int16_t, CallFailure> LoadedModules::ShowDialog(const ModuleInfo& module, HWND window,
-                                                             DialogEntry entry) {
+Expected<int16_t> LoadedModules::ShowDialog(const ModuleInfo& module, HWND window,
+                                            DialogEntry entry) {
     const auto instance = Instance(module);
-    if (const auto* failure = std::get_if<CallFailure>(&instance)) return *failure;
-    const HINSTANCE handle = std::get<HINSTANCE>(instance);
+    if (!instance) return Failure{instance.error()};
+    const HINSTANCE handle = *instance;
     const auto proc = Entry<DialogProc>(handle, static_cast<uint16_t>(entry), module,
                                         entry == DialogEntry::kAbout ? "SHOWABOUT" : "SHOWOPTIONS");
-    if (const auto* failure = std::get_if<CallFailure>(&proc)) return *failure;
+    if (!proc) return Failure{proc.error()};
     kernel::DataSegmentScope scope(handle);
-    return std::get<DialogProc>(proc)(window);
+    return (*proc)(window);
 }
 
 }  // namespace ombrel::shell

@@ -5,9 +5,9 @@
 #include <map>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "platform/expected.h"
 #include "platform/windef.h"
 #include "shell/module_catalog.h"
 #include "shell/trace.h"
@@ -15,10 +15,6 @@
 namespace ombrel::shell {
 
 enum class DialogEntry : uint16_t { kOptions = 4, kAbout = 5 };  // the exports' ordinals
-
-struct CallFailure {
-    std::string message;  // one line, for the user
-};
 
 class LoadedModules {
 public:
@@ -28,24 +24,23 @@ public:
     LoadedModules& operator=(const LoadedModules&) = delete;
 
     // Runs MODULEPROC with writable copies of `words` (word 0 the command word as typed).
-    // Returns what it returned.
+    // Returns what it returned, or fails with one line for the user.
     // A cancel while it runs goes to the trace (see RunningCommand).
-    std::variant<int16_t, CallFailure> RunCommand(const ModuleInfo& module, HWND window,
-                                                  std::span<const std::string> words);
+    Expected<int16_t> RunCommand(const ModuleInfo& module, HWND window,
+                                 std::span<const std::string> words);
     // The same for a call the host makes for itself under its own cancel (help): no
     // cancel event.
-    std::variant<int16_t, CallFailure> ProbeCommand(const ModuleInfo& module, HWND window,
-                                                    std::span<const std::string> words);
+    Expected<int16_t> ProbeCommand(const ModuleInfo& module, HWND window,
+                                   std::span<const std::string> words);
     // Runs SHOWABOUT or SHOWOPTIONS with `window` as the owner.
-    std::variant<int16_t, CallFailure> ShowDialog(const ModuleInfo& module, HWND window,
-                                                  DialogEntry entry);
+    Expected<int16_t> ShowDialog(const ModuleInfo& module, HWND window, DialogEntry entry);
 
 private:
-    std::variant<int16_t, CallFailure> Call(const ModuleInfo& module, HWND window,
-                                            std::span<const std::string> words, bool watched);
+    Expected<int16_t> Call(const ModuleInfo& module, HWND window,
+                           std::span<const std::string> words, bool watched);
     // The instance of a loaded module, loading it now if it is not; a module whose
     // LIBMAIN refuses is tried again on its next use.
-    std::variant<HINSTANCE, CallFailure> Instance(const ModuleInfo& module);
+    Expected<HINSTANCE> Instance(const ModuleInfo& module);
 
     struct Loaded {
         std::string name;

@@ -150,7 +150,8 @@ void CommandShell::ChangeDirectory(std::span<const std::string> arguments) {
         Say("\n");
         return;
     }
-    if (const std::string reason = dos::ChangeDirectory(arguments[0]); !reason.empty()) {
+    if (const auto changed = dos::ChangeDirectory(arguments[0]); !changed) {
+        const std::string& reason = changed.error();
         // One wording for a drive that is not there, wherever it is named.
         if (reason == "Invalid drive") {
             Complain(kInvalidDrive);
@@ -173,17 +174,17 @@ void CommandShell::ShowDialog(std::span<const std::string> arguments, DialogEntr
     }
     console_.Flush();  // the dialog draws on the terminal after what is already shown
     const auto result = loaded_.ShowDialog(*module, window_.handle(), entry);
-    if (const auto* failure = std::get_if<CallFailure>(&result)) {
-        Fail(failure->message + "\n");
+    if (!result) {
+        Fail(result.error() + "\n");
     } else if (dialog_returned_) {
-        dialog_returned_(std::get<int16_t>(result));
+        dialog_returned_(*result);
     }
 }
 
 void CommandShell::RunModule(const ModuleInfo& module, std::span<const std::string> words) {
     const auto result = loaded_.RunCommand(module, window_.handle(), words);
-    if (const auto* failure = std::get_if<CallFailure>(&result)) {
-        Fail(failure->message + "\n");
+    if (!result) {
+        Fail(result.error() + "\n");
         return;
     }
     cancelled_ = dos::CancelRequested();
@@ -203,7 +204,7 @@ std::string CommandShell::UsageOf(const ModuleInfo& module) {
         const auto result = loaded_.ProbeCommand(module, window_.handle(), words);
         if (!interrupts::Ending()) dos::ClearCancel();
         window_.Capture(nullptr);
-        if (std::holds_alternative<CallFailure>(result)) break;
+        if (!result) break;
         if (const size_t at = printed.find(kUsageStart); at != std::string::npos) {
             usage = printed.substr(at);
             break;

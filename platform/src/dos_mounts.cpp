@@ -177,17 +177,17 @@ int DriveIndexOfLetter(char letter) {
     return -1;
 }
 
-std::string Mount(char letter, const std::string& host_dir, std::string_view label) {
+Expected<void> Mount(char letter, const std::string& host_dir, std::string_view label) {
     const int index = DriveIndexOfLetter(letter);
-    if (index < 0) return "Invalid drive letter";
-    if (label.size() > kLabelMax) return "Volume label longer than 11 characters";
+    if (index < 0) return Failure{"Invalid drive letter"};
+    if (label.size() > kLabelMax) return Failure{"Volume label longer than 11 characters"};
     UniqueFd root(::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) {
-        return errno == ENOTDIR ? "Not a directory: " + host_dir
-                                : "Cannot open " + host_dir + ": " + std::strerror(errno);
+        return Failure{errno == ENOTDIR ? "Not a directory: " + host_dir
+                                        : "Cannot open " + host_dir + ": " + std::strerror(errno)};
     }
     const std::optional<FileId> root_id = IdOfFd(root.get());
-    if (!root_id) return "Cannot open " + host_dir + ": " + std::strerror(errno);
+    if (!root_id) return Failure{"Cannot open " + host_dir + ": " + std::strerror(errno)};
     auto mount = std::make_shared<MountPoint>();
     mount->index = index;
     mount->root = std::move(root);
@@ -200,10 +200,10 @@ std::string Mount(char letter, const std::string& host_dir, std::string_view lab
     return {};
 }
 
-std::string SetLabel(char letter, std::string_view label) {
+Expected<void> SetLabel(char letter, std::string_view label) {
     const std::shared_ptr<MountPoint> mount = MountOf(DriveIndexOfLetter(letter));
-    if (!mount) return "Invalid drive";
-    if (label.size() > kLabelMax) return "Volume label longer than 11 characters";
+    if (!mount) return Failure{"Invalid drive"};
+    if (label.size() > kLabelMax) return Failure{"Volume label longer than 11 characters"};
     mount->label = std::string(label);
     return {};
 }

@@ -253,10 +253,10 @@ std::string CurrentDirectory(char letter) {
     return DosPathOf(CurrentLocation(index));
 }
 
-std::string ChangeDirectory(std::string_view dos_path) {
+Expected<void> ChangeDirectory(std::string_view dos_path) {
     const Status changed = ChangeCurrentDirectory(dos_path);
     if (changed.ok()) return {};
-    return changed.error == DOSERR_INVALID_DRIVE ? "Invalid drive" : "Invalid directory";
+    return Failure{changed.error == DOSERR_INVALID_DRIVE ? "Invalid drive" : "Invalid directory"};
 }
 
 std::string HostPath(std::string_view dos_path) {

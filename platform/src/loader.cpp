@@ -89,11 +89,6 @@ std::string LastDlError() {
     return why == nullptr ? "the library cannot be loaded" : why;
 }
 
-std::optional<LoadedModule> Fail(std::string* error, std::string why) {
-    if (error != nullptr) *error = std::move(why);
-    return std::nullopt;
-}
-
 const Module* FindModule(const Modules& modules, HINSTANCE instance) {
     auto module = modules.loaded.find(instance);
     return module == modules.loaded.end() ? nullptr : &module->second;
@@ -109,7 +104,7 @@ FARPROC FindExport(HINSTANCE instance, auto matches) {
 }
 
 // A second load of a loaded library: one more use of the same instance.
-std::optional<LoadedModule> ShareLoaded(Modules& modules, HINSTANCE instance, void* library) {
+LoadedModule ShareLoaded(Modules& modules, HINSTANCE instance, void* library) {
     Module& module = modules.loaded.at(instance);
     ++module.uses;
     dlclose(library);  // the first load's reference keeps it mapped
@@ -118,18 +113,18 @@ std::optional<LoadedModule> ShareLoaded(Modules& modules, HINSTANCE instance, vo
 
 }  // namespace
 
-std::optional<LoadedModule> LoadModule(const std::string& path, std::string* error) {
-    auto image = ReadModuleImage(path, error);
-    if (!image) return std::nullopt;
-    if (image->entry == 0) return Fail(error, "the module has no entry point");
+Expected<LoadedModule> LoadModule(const std::string& path) {
+    Expected<ModuleImage> image = ReadModuleImage(path);
+    if (!image) return Failure{image.error()};
+    if (image->entry == 0) return Failure{"the module has no entry point"};
 
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return Fail(error, LastDlError());
+    if (library == nullptr) return Failure{LastDlError()};
     link_map* map = nullptr;
     if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
         std::string why = LastDlError();
         dlclose(library);
-        return Fail(error, std::move(why));
+        return Failure{std::move(why)};
     }
 
     Modules& modules = State();
@@ -141,7 +136,7 @@ std::optional<LoadedModule> LoadModule(const std::string& path, std::string* err
         instance = NewInstance(modules);
         if (instance == 0) {
             dlclose(library);
-            return Fail(error, "too many modules loaded");
+            return Failure{"too many modules loaded"};
         }
         // Registered before LibEntry runs, so the module can already reach its exports.
         modules.loaded.emplace(

@@ -90,11 +90,6 @@ private:
     size_t offset_ = 0;
 };
 
-std::optional<ModuleHeader> Fail(std::string* error, std::string why) {
-    if (error != nullptr) *error = std::move(why);
-    return std::nullopt;
-}
-
 bool IsElfSharedObject(const Elf64_Ehdr& elf) {
     return std::memcmp(elf.e_ident, ELFMAG, SELFMAG) == 0 && elf.e_ident[EI_CLASS] == ELFCLASS64 &&
            elf.e_ident[EI_DATA] == ELFDATA2LSB && elf.e_type == ET_DYN;
@@ -149,36 +144,33 @@ uint64_t EntryInCode(const Elf64_Ehdr& elf, const std::vector<Elf64_Phdr>& segme
 
 }  // namespace
 
-std::optional<ModuleHeader> ParseModuleNote(std::string_view descriptor, std::string* error) {
+Expected<ModuleHeader> ParseModuleNote(std::string_view descriptor) {
     DescriptorReader reader(descriptor);
     const auto version = reader.Word();
     const auto heap_size = reader.Word();
     const auto count = reader.Word();
-    if (!version || !heap_size || !count) return Fail(error, "module header is truncated");
+    if (!version || !heap_size || !count) return Failure{"module header is truncated"};
     if (*version != kModuleNoteVersion)
-        return Fail(error, "module header version " + std::to_string(*version) + " is not 1");
+        return Failure{"module header version " + std::to_string(*version) + " is not 1"};
 
     ModuleHeader header;
     header.heap_size = *heap_size;
     auto name = reader.Text();
     auto description = name ? reader.Text() : std::nullopt;
-    if (!name || !description) return Fail(error, "module header is truncated in its names");
+    if (!name || !description) return Failure{"module header is truncated in its names"};
     header.name = std::move(*name);
     header.description = std::move(*description);
     for (uint16_t i = 0; i < *count; ++i) {
         const auto ordinal = reader.Word();
         auto export_name = ordinal ? reader.Text() : std::nullopt;
-        if (!export_name) return Fail(error, "module header is truncated in its exports");
+        if (!export_name) return Failure{"module header is truncated in its exports"};
         header.exports.push_back({*ordinal, std::move(*export_name)});
     }
     return header;
 }
 
-std::optional<ModuleImage> ReadModuleImage(const std::string& path, std::string* error) {
-    auto fail = [error](std::string why) -> std::optional<ModuleImage> {
-        if (error != nullptr) *error = std::move(why);
-        return std::nullopt;
-    };
+Expected<ModuleImage> ReadModuleImage(const std::string& path) {
+    const auto fail = [](std::string why) { return Failure{std::move(why)}; };
     const File file(path);
     if (!file.IsOpen()) return fail("cannot open: " + std::string(std::strerror(errno)));
     const auto elf_bytes = file.Read(0, sizeof(Elf64_Ehdr));
@@ -208,17 +200,17 @@ std::optional<ModuleImage> ReadModuleImage(const std::string& path, std::string*
             resources = std::string(*found);
         const auto descriptor = FindOmbrelNote(*notes, alignment, kModuleNoteType);
         if (!descriptor || header) continue;
-        std::string why;
-        header = ParseModuleNote(*descriptor, &why);
-        if (!header) return fail(std::move(why));
+        Expected<ModuleHeader> parsed = ParseModuleNote(*descriptor);
+        if (!parsed) return Failure{parsed.error()};
+        header = std::move(*parsed);
     }
     if (!header) return fail("no module header (not a command module)");
     return ModuleImage{std::move(*header), EntryInCode(elf, segments), std::move(resources)};
 }
 
-std::optional<ModuleHeader> ReadModuleHeader(const std::string& path, std::string* error) {
-    auto image = ReadModuleImage(path, error);
-    if (!image) return std::nullopt;
+Expected<ModuleHeader> ReadModuleHeader(const std::string& path) {
+    Expected<ModuleImage> image = ReadModuleImage(path);
+    if (!image) return Failure{image.error()};
     return std::move(image->header);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.h"
 #include "platform/loader.h"
 
 namespace ombrel::kernel {
@@ -17,11 +18,11 @@ struct ModuleImage {
     std::string resources;  // the resource note's descriptor; empty when there is none
 };
 
-// std::nullopt, with the reason in `error`, when the file is not an ELF shared object,
-// carries no module header, or carries a malformed one.
-std::optional<ModuleImage> ReadModuleImage(const std::string& path, std::string* error);
+// Fails, saying why, when the file is not an ELF shared object, carries no module
+// header, or carries a malformed one.
+Expected<ModuleImage> ReadModuleImage(const std::string& path);
 
 // Parses a note descriptor laid out as platform/module_note.h says.
-std::optional<ModuleHeader> ParseModuleNote(std::string_view descriptor, std::string* error);
+Expected<ModuleHeader> ParseModuleNote(std::string_view descriptor);
 
 }  // namespace ombrel::kernel

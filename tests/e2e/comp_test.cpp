@@ -409,7 +409,7 @@ protected:
         c_.Write("b.bin", kBytes);
         c_.Write("d.bin", Flipped(kBytes, kLong - 1));
         c_.Write("s.bin", "short");
-        ASSERT_EQ(ombrel::dos::Mount('C', c_.path().string()), "");
+        ASSERT_EQ(ombrel::dos::Mount('C', c_.path().string()).error(), "");
     }
     void TearDown() override {
         ombrel::dos::ClearFileIoFailures();

@@ -66,7 +66,7 @@ void PrintTo(const Trees& trees, std::ostream* out) {
 
 // The name the search gives the one file `pattern` matches in `drive`.
 std::string ShortNameOf(const TempDir& drive, const std::string& pattern) {
-    EXPECT_EQ(ombrel::dos::Mount('C', drive.path().string()), "");
+    EXPECT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
     const auto names = ombrel::test::FindAll("C:\\" + pattern, 0);
     ombrel::dos::UnmountAll();
     EXPECT_EQ(names.size(), 1u);
@@ -354,7 +354,7 @@ TEST(Copy, OnlyTheBytesAreCopiedAndTheCopyIsAnOrdinaryFile) {
 // paths do not fit their buffers.
 TEST(Copy, SourcesThatCannotBeOpened) {
     Drives drives;
-    ASSERT_EQ(ombrel::dos::Mount('C', drives.c.path().string()), "");
+    ASSERT_EQ(ombrel::dos::Mount('C', drives.c.path().string()).error(), "");
     const HFILE held = _lopen("C:\\WORK\\W.TXT", OF_READ | OF_SHARE_EXCLUSIVE);
     ASSERT_NE(held, HFILE_ERROR);
     const Trees before(drives);
@@ -443,7 +443,7 @@ TEST(Copy, FilesOfFourGibibytesAndMoreCopyWhole) {
 class CopyTransfer : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(ombrel::dos::Mount('C', drive_.path().string()), "");
+        ASSERT_EQ(ombrel::dos::Mount('C', drive_.path().string()).error(), "");
         ombrel::ombkit::SetYieldHook([this] { calls_.push_back("Y"); });
         ombrel::dos::ObserveFileIo(
             [this](ombrel::dos::IoOperation operation, uint32_t requested, uint32_t returned) {

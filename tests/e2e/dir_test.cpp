@@ -278,7 +278,7 @@ TEST(DirWide, ManyNamesListCompletelyInOrder) {
 TEST(DirWideInProcess, ColumnAnswersOutsideOneToSevenAreHeldToIt) {
     TempDir drive;
     for (const char* file : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) drive.Write(file, "");
-    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()), "");
+    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
     e2e::LoadedCommand dir("dir");
     ASSERT_TRUE(dir.loaded());
     struct Case {

@@ -142,7 +142,7 @@ TEST(GrepPieces, EachMatchingPieceCarriesItsOwnPrefix) {
 TEST(GrepInProcess, SearchWordIsLoweredInTheCallersArgument) {
     TempDir drive;
     drive.Write("a.txt", "MiXeD\n");
-    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()), "");
+    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
     e2e::LoadedCommand grep("grep");
     ASSERT_TRUE(grep.loaded());
     std::vector<std::string> words = {"grep", "MIXED", "a.txt"};
@@ -156,7 +156,7 @@ TEST(GrepInProcess, CantOpenAFileHeldWithReadingDenied) {
     TempDir drive;
     drive.Write("held.txt", "key\n");
     drive.Write("free.txt", "key\n");
-    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()), "");
+    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
     e2e::LoadedCommand grep("grep");
     const HFILE held = _lopen("C:\\HELD.TXT", OF_READ | OF_SHARE_DENY_READ);
     ASSERT_NE(held, HFILE_ERROR);

@@ -30,8 +30,8 @@ LRESULT RecordingWindow(HWND, UINT message, WPARAM, LPARAM lparam) {
 int16_t LoadedCommand::columns = 4;
 
 LoadedCommand::LoadedCommand(const std::string& command) {
-    std::string error;
-    auto module = ombrel::kernel::LoadModule(ModulePath(command), &error);
+    auto module = ombrel::kernel::LoadModule(ModulePath(command));
+    const std::string error = module.error();
     if (!module) {
         ADD_FAILURE() << "cannot load " << command << ": " << error;
         return;

@@ -72,8 +72,8 @@ TEST(ModuleFrame, ExportsTheSevenEntryPointsAndNothingElse) {
         // Nothing else at all: no frame procedure, no module variable, no helper.
         EXPECT_EQ(DefinedDynamicSymbols(ModulePath(command)), kEntryPoints) << command;
         // And the header note names the same seven, at ordinals 1 to 7.
-        std::string error;
-        const auto header = ombrel::kernel::ReadModuleHeader(ModulePath(command), &error);
+        const auto header = ombrel::kernel::ReadModuleHeader(ModulePath(command));
+        const std::string error = header.error();
         ASSERT_TRUE(header) << error;
         Names in_header;
         for (size_t i = 0; i < header->exports.size(); ++i) {
@@ -86,8 +86,8 @@ TEST(ModuleFrame, ExportsTheSevenEntryPointsAndNothingElse) {
 }
 
 TEST(ModuleFrame, HeaderComesFromTheDefinitionFile) {
-    std::string error;
-    const auto header = ombrel::kernel::ReadModuleHeader(ModulePath("lc"), &error);
+    const auto header = ombrel::kernel::ReadModuleHeader(ModulePath("lc"));
+    const std::string error = header.error();
     ASSERT_TRUE(header) << error;
     EXPECT_EQ(header->name, "LC");
     EXPECT_EQ(header->description, "Generic Command for use with Varnick");

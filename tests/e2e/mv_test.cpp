@@ -242,7 +242,7 @@ TEST(Mv, AFileHeldOpenCannotBeMoved) {
     drive.MakeHardLink("held.txt", "alias.txt");
     drive.Write("free.txt", "free");
     drive.Mkdir("sub");
-    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()), "");
+    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
     e2e::LoadedCommand mv("mv");
     ASSERT_TRUE(mv.loaded());
     const HFILE held = _lopen("C:\\HELD.TXT", OF_READ | OF_SHARE_DENY_NONE);

@@ -149,7 +149,7 @@ TEST(TypeInProcess, CantOpenAFileHeldWithReadingDenied) {
     TempDir drive;
     drive.Write("held.txt", "locked\n");
     drive.Write("free.txt", "free\n");
-    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()), "");
+    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
     e2e::LoadedCommand type("type");
     ASSERT_TRUE(type.loaded());
     const HFILE held = _lopen("C:\\HELD.TXT", OF_READ | OF_SHARE_EXCLUSIVE);

@@ -281,7 +281,7 @@ TEST(WhereisInProcess, TheMatcherTable) {
         std::string host = c.name;
         if (host[0] == '\xC4') host = "\xC3\x84" + host.substr(1);
         drive.Write(host, "");
-        ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()), "");
+        ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
         EXPECT_EQ(whereis.Run({"whereis", c.pattern}), 1);
         const Texts expected = c.matches ? Texts{"\\" + c.name + "\n"} : Texts{};
         EXPECT_EQ(whereis.TakePrints(), expected) << c.pattern << " against " << c.name;

@@ -121,7 +121,7 @@ void TempDir::AwaitLaterBirthThan(std::string_view relative) const {
 }
 
 TempDrive::TempDrive(char letter, std::string_view label) : letter_(letter) {
-    const std::string failure = dos::Mount(letter, path(), label);
+    const std::string failure = dos::Mount(letter, path(), label).error();
     EXPECT_EQ("", failure) << "mounting " << path() << " as " << letter;
     dos::SelectDrive(letter);
 }

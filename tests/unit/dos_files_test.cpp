@@ -348,7 +348,7 @@ TEST(DosFiles, UnlinkRemovesFilesOnly) {
 TEST(DosFiles, RenameNeverReplacesAndStaysOnOneDrive) {
     TempDrive c('C');
     TempDir d_dir;
-    ASSERT_EQ("", Mount('D', d_dir.path()));
+    ASSERT_EQ("", Mount('D', d_dir.path()).error());
     c.WriteFile("a.txt", "a");
     c.WriteFile("b.txt", "b");
     c.MakeDir("sub");
@@ -392,7 +392,7 @@ TEST(DosFiles, RenameRefusesANameTheViewDoesNotShow) {
 TEST(DosFiles, RmdirRefusesRootsCurrentAndNonEmptyDirectories) {
     TempDrive c('C');
     TempDir d_dir;
-    ASSERT_EQ("", Mount('D', d_dir.path()));
+    ASSERT_EQ("", Mount('D', d_dir.path()).error());
     c.MakeDir("full");
     c.WriteFile("full/.hidden", "");
     c.MakeDir("cur");

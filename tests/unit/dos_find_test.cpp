@@ -301,7 +301,7 @@ TEST(DosFind, GeneratedNamesAreStableUniqueAndResolvable) {
     ASSERT_EQ(43u, first.size());
     EXPECT_EQ(first.size(), AsSet(first).size()) << "8.3 names are unique";
     EXPECT_EQ(first, FindAll("C:\\*.*", 0)) << "the same on a second call";
-    ASSERT_EQ("", Mount('C', c.path()));  // a fresh mount starts with a fresh cache
+    ASSERT_EQ("", Mount('C', c.path()).error());  // a fresh mount starts with a fresh cache
     EXPECT_EQ(first, FindAll("C:\\*.*", 0)) << "the same from a fresh cache";
 
     // The oldest of the case variants keeps the plain name.

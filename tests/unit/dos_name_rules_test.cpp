@@ -118,7 +118,7 @@ TEST(DosNameRules, EveryNameSetListsAndResolvesEachFileUnderItsOwnName) {
             hosts.push_back(name);
         }
         ExpectNamesReachOnlyTheirOwnFiles(hosts, std::string(set.label) + ", after");
-        ASSERT_EQ("", Mount('C', c.path()));  // a fresh scan, as another process makes it
+        ASSERT_EQ("", Mount('C', c.path()).error());  // a fresh scan, as another process makes it
         ExpectNamesReachOnlyTheirOwnFiles(hosts, std::string(set.label) + ", fresh");
     }
 }

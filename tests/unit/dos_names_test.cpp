@@ -180,7 +180,7 @@ TEST(DosNames, NamesStayWithTheirFilesWhenOthersArrive) {
         const std::string& other = after[0] == kept ? after[1] : after[0];
         EXPECT_EQ("newcomer", ReadAll("C:\\" + other)) << label;
 
-        ASSERT_EQ("", Mount('C', c.path()));  // a fresh cache scans as another process does
+        ASSERT_EQ("", Mount('C', c.path()).error());  // a fresh cache scans as another process does
         EXPECT_EQ(AsSet(after), AsSet(FindAll("C:\\*.*", 0))) << label;
         EXPECT_EQ("first", ReadAll("C:\\" + kept)) << label << ", from a fresh scan";
     }

@@ -22,13 +22,13 @@ using test::TempDrive;
 TEST(DosDrives, MountRejectsLongLabelsAndMissingDirectories) {
     TempDir dir;
     dir.WriteFile("file", "x");
-    EXPECT_NE("", Mount('C', dir.Host("missing")));
-    EXPECT_NE("", Mount('C', dir.Host("file"))) << "a file is not a directory";
-    EXPECT_NE("", Mount('C', dir.path(), "TWELVECHARSX"));
+    EXPECT_NE("", Mount('C', dir.Host("missing")).error());
+    EXPECT_NE("", Mount('C', dir.Host("file")).error()) << "a file is not a directory";
+    EXPECT_NE("", Mount('C', dir.path(), "TWELVECHARSX").error());
     EXPECT_FALSE(IsMounted('C'));
-    EXPECT_EQ("", Mount('c', dir.path(), "ELEVENCHARS"));
+    EXPECT_EQ("", Mount('c', dir.path(), "ELEVENCHARS").error());
     EXPECT_TRUE(IsMounted('C'));
-    EXPECT_NE("", SetLabel('C', "TWELVECHARSX"));
+    EXPECT_NE("", SetLabel('C', "TWELVECHARSX").error());
     UnmountAll();
     EXPECT_FALSE(IsMounted('C'));
     EXPECT_EQ('\0', CurrentDrive());
@@ -37,7 +37,7 @@ TEST(DosDrives, MountRejectsLongLabelsAndMissingDirectories) {
 TEST(DosDrives, CurrentDriveMovesOnlyToMountedDrives) {
     TempDrive c('C');
     TempDir other;
-    ASSERT_EQ("", Mount('E', other.path()));
+    ASSERT_EQ("", Mount('E', other.path()).error());
     EXPECT_EQ(3, _getdrive());
     uint16_t count = 0;
     _dos_setdrive(5, &count);
@@ -53,7 +53,7 @@ TEST(DosDrives, CurrentDriveMovesOnlyToMountedDrives) {
 TEST(DosPaths, RelativeAbsoluteAndDriveRelativePathsExpand) {
     TempDrive c('C');
     TempDir d_dir;
-    ASSERT_EQ("", Mount('D', d_dir.path()));
+    ASSERT_EQ("", Mount('D', d_dir.path()).error());
     c.MakeDir("src/sub");
     c.WriteFile("src/sub/deep.txt", "deep");
     c.WriteFile("src/a.txt", "a");
@@ -62,9 +62,9 @@ TEST(DosPaths, RelativeAbsoluteAndDriveRelativePathsExpand) {
     d_dir.WriteFile("work/d.txt", "d");
 
     EXPECT_EQ("C:\\", CurrentDirectory('C'));
-    EXPECT_EQ("", ChangeDirectory("c:\\Src\\SUB"));
+    EXPECT_EQ("", ChangeDirectory("c:\\Src\\SUB").error());
     EXPECT_EQ("C:\\SRC\\SUB", CurrentDirectory('C'));
-    EXPECT_EQ("", ChangeDirectory("D:work"));
+    EXPECT_EQ("", ChangeDirectory("D:work").error());
     EXPECT_EQ("C:\\SRC\\SUB", CurrentDirectory('C')) << "another drive's cd leaves C alone";
     EXPECT_EQ("D:\\WORK", CurrentDirectory('D'));
     EXPECT_EQ('C', CurrentDrive());
@@ -90,9 +90,9 @@ TEST(DosPaths, RelativeAbsoluteAndDriveRelativePathsExpand) {
 
     EXPECT_EQ(std::vector<std::string>{"D.TXT"}, FindAll("D:*.txt", 0));
     EXPECT_EQ(std::vector<std::string>{"A.TXT"}, FindAll("..\\*.TXT", 0));
-    EXPECT_EQ("Invalid directory", ChangeDirectory("C:\\nowhere"));
-    EXPECT_EQ("Invalid directory", ChangeDirectory("C:\\top.txt"));
-    EXPECT_EQ("Invalid drive", ChangeDirectory("Q:\\"));
+    EXPECT_EQ("Invalid directory", ChangeDirectory("C:\\nowhere").error());
+    EXPECT_EQ("Invalid directory", ChangeDirectory("C:\\top.txt").error());
+    EXPECT_EQ("Invalid drive", ChangeDirectory("Q:\\").error());
     EXPECT_EQ(c.Host("src/sub/deep.txt"), HostPath("deep.txt"));
     EXPECT_EQ(c.path(), HostPath("C:\\"));
     EXPECT_EQ("", HostPath("C:\\missing"));
@@ -101,7 +101,7 @@ TEST(DosPaths, RelativeAbsoluteAndDriveRelativePathsExpand) {
 TEST(DosPaths, ChdirSetsTheDirectoryOfTheDriveThePathNames) {
     TempDrive c('C');
     TempDir d_dir;
-    ASSERT_EQ("", Mount('D', d_dir.path()));
+    ASSERT_EQ("", Mount('D', d_dir.path()).error());
     d_dir.MakeDir("x");
     EXPECT_EQ(0, _chdir("D:\\X"));
     EXPECT_EQ("D:\\X", CurrentDirectory('D'));
@@ -225,7 +225,7 @@ TEST(DosPaths, OnlyRealDirectoriesBecomeCurrent) {
                              "C:\\victim\\lnk\\..\\lnk"}) {
         EXPECT_EQ(-1, _chdir(path)) << path;
         EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno()) << path;
-        EXPECT_EQ("Invalid directory", ChangeDirectory(path)) << path;
+        EXPECT_EQ("Invalid directory", ChangeDirectory(path).error()) << path;
         EXPECT_EQ("C:\\", CurrentDirectory('C')) << path;
     }
     ASSERT_EQ(0, _chdir("victim"));

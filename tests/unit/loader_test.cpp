@@ -102,8 +102,8 @@ protected:
 
     // Loads a module and points its WEP report at our window.
     HINSTANCE Load(const std::string& path) {
-        std::string error;
-        const auto module = LoadModule(path, &error);
+        const auto module = LoadModule(path);
+        const std::string error = module.error();
         EXPECT_TRUE(module.has_value()) << error;
         if (!module || module->instance == 0) return 0;
         As<SetReportProc>(GetProcAddress(module->instance, kSetReport))(report_window_);
@@ -121,8 +121,8 @@ protected:
 };
 
 TEST_F(LoaderTest, TheHeaderComesFromTheDefFile) {
-    std::string error;
-    const auto header = ReadModuleHeader(LOADER_FIXTURE, &error);
+    const auto header = ReadModuleHeader(LOADER_FIXTURE);
+    const std::string error = header.error();
     ASSERT_TRUE(header.has_value()) << error;
     EXPECT_EQ(header->name, "LDRTEST");
     EXPECT_EQ(header->description, "Loader test module for use with the unit tests");
@@ -234,8 +234,8 @@ TEST_F(LoaderTest, FreeModuleRunsWepWithTheDataSegmentAndDropsTheHeap) {
 }
 
 TEST_F(LoaderTest, AModuleWhoseLibMainRefusesIsNotLoaded) {
-    std::string error;
-    const auto module = LoadModule(LOADER_FIXTURE_REFUSES, &error);
+    const auto module = LoadModule(LOADER_FIXTURE_REFUSES);
+    const std::string error = module.error();
     ASSERT_TRUE(module.has_value()) << error;
     EXPECT_EQ(module->instance, 0);
     EXPECT_EQ(module->entry_result, 0);
@@ -263,13 +263,14 @@ TEST_F(LoaderTest, FilesThatAreNotModulesGiveAnError) {
     };
     for (size_t cut : cuts) cases.push_back({temp_.File("cut" + std::to_string(cut) + ".so"), ""});
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(ReadModuleHeader(c.path, &error).has_value()) << c.path;
+        const auto header = ReadModuleHeader(c.path);
+        const std::string error = header.error();
+        EXPECT_FALSE(header.has_value()) << c.path;
         EXPECT_NE(error, "") << c.path;
         EXPECT_NE(error.find(c.expected_error), std::string::npos) << c.path << ": " << error;
-        error.clear();
-        EXPECT_FALSE(LoadModule(c.path, &error).has_value()) << c.path;
-        EXPECT_NE(error, "") << c.path;
+        const auto module = LoadModule(c.path);
+        EXPECT_FALSE(module.has_value()) << c.path;
+        EXPECT_NE(module.error(), "") << c.path;
     }
 }
 
@@ -288,8 +289,8 @@ TEST_F(LoaderTest, CorruptHeadersNeverCrashTheReader) {
             std::string corrupt = fixture;
             corrupt[offset] = value;
             WriteBytes(path, corrupt);
-            std::string error;
-            const auto header = ReadModuleHeader(path, &error);
+            const auto header = ReadModuleHeader(path);
+            const std::string error = header.error();
             ASSERT_TRUE(header.has_value() || !error.empty()) << "byte " << offset;
         }
     }
@@ -328,14 +329,14 @@ TEST(ModuleNoteTest, WellFormedAndMalformedDescriptors) {
         {"count of 65535", Word(1) + Word(0) + Word(0xFFFF) + names + exports, false},
     };
     for (const Case& c : cases) {
-        std::string error;
-        const auto header = ombrel::kernel::ParseModuleNote(c.descriptor, &error);
+        const auto header = ombrel::kernel::ParseModuleNote(c.descriptor);
+        const std::string error = header.error();
         EXPECT_EQ(header.has_value(), c.parses) << c.what << ": " << error;
         if (!c.parses) {
             EXPECT_NE(error, "") << c.what;
         }
     }
-    const auto header = ombrel::kernel::ParseModuleNote(cases[0].descriptor, nullptr);
+    const auto header = ombrel::kernel::ParseModuleNote(cases[0].descriptor);
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->name, "TYPE");
     EXPECT_EQ(header->description, "Show files");
@@ -410,8 +411,8 @@ TEST(ModuleNoteTest, TheReaderWalksTheNotesOfAnyElfFile) {
     const std::string path = temp.File("crafted.so");
     for (const Case& c : cases) {
         WriteBytes(path, c.file);
-        std::string error;
-        const auto header = ReadModuleHeader(path, &error);
+        const auto header = ReadModuleHeader(path);
+        const std::string error = header.error();
         EXPECT_EQ(header.has_value(), c.reads) << c.what << ": " << error;
         if (header) {
             EXPECT_EQ(header->name, "X") << c.what;
@@ -422,8 +423,9 @@ TEST(ModuleNoteTest, TheReaderWalksTheNotesOfAnyElfFile) {
     }
     // Such a file has no code: the loader refuses it before dlopen.
     WriteBytes(path, cases[0].file);
-    std::string error;
-    EXPECT_FALSE(LoadModule(path, &error).has_value());
+    const auto module = LoadModule(path);
+    const std::string error = module.error();
+    EXPECT_FALSE(module.has_value());
     EXPECT_NE(error.find("entry point"), std::string::npos) << error;
 }
 

@@ -1,7 +1,6 @@
 // FindFirst / FindNext. The caller's record holds only a slot number, the slot's
 // generation and a position; the slot holds a snapshot of the directory view. Slots are
 // few and fixed, so abandoned searches cost nothing beyond their slot.
-#include "platform/src/dos_find.h"
 
 #include <algorithm>
 #include <array>
@@ -13,38 +12,16 @@
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_paths.h"
+#include "platform/src/dos_searches.h"
 
 namespace ombrel::dos {
 namespace {
 
-// A walk holds one search per level it is in: enough for the deepest directory a mount
-// can hold (a host path of PATH_MAX bytes has at most 2048 levels).
-constexpr size_t kSlotCount = 2304;
 constexpr uint8_t kMagic = 0xD5;
 constexpr uint16_t kNoSlot = 0xFFFF;
 constexpr uint32_t kDotPosition = 0;
 constexpr uint32_t kDotDotPosition = 1;
 constexpr uint32_t kFirstEntryPosition = 2;
-
-struct SearchSlot {
-    bool busy = false;
-    bool superseded = false;
-    uint32_t generation = 0;
-    uint64_t created = 0;
-    uint64_t last_use = 0;
-    ViewPtr view;
-    Location dir;
-    FcbName pattern{};
-    uint16_t attributes = 0;
-    uint32_t snapshot_count = 0;
-};
-
-std::array<SearchSlot, kSlotCount> g_slots;
-uint64_t g_slot_clock = 0;
-// No busy slot that is not yet superseded was created later than this.
-uint64_t g_newest_live = 0;
-// Slots are taken lowest first; none at or above this index has ever been busy.
-size_t g_slots_reached = 0;
 
 // Layout of FindRecord::reserved.
 struct SearchState {
@@ -133,47 +110,6 @@ std::optional<EntryInfo> Shown(const DirView& view, const std::string& relative,
     return info;
 }
 
-size_t OldestBusySlot(bool superseded_only) {
-    size_t chosen = kSlotCount;
-    uint64_t oldest = UINT64_MAX;
-    for (size_t i = 0; i < kSlotCount; ++i) {
-        const SearchSlot& slot = g_slots[i];
-        if (superseded_only && !slot.superseded) continue;
-        if (slot.last_use < oldest) {
-            oldest = slot.last_use;
-            chosen = i;
-        }
-    }
-    return chosen;
-}
-
-uint16_t AllocateSlot() {
-    size_t chosen = kSlotCount;
-    for (size_t i = 0; i < kSlotCount && chosen == kSlotCount; ++i) {
-        if (!g_slots[i].busy) chosen = i;
-    }
-    // All busy: first the searches a later resumption showed to be over, then any.
-    if (chosen == kSlotCount) chosen = OldestBusySlot(/*superseded_only=*/true);
-    if (chosen == kSlotCount) chosen = OldestBusySlot(/*superseded_only=*/false);
-    SearchSlot& slot = g_slots[chosen];
-    const uint32_t generation = slot.generation + 1;
-    slot = SearchSlot{};
-    slot.busy = true;
-    slot.generation = generation;
-    slot.created = ++g_slot_clock;
-    slot.last_use = slot.created;
-    g_newest_live = slot.created;
-    g_slots_reached = std::max(g_slots_reached, chosen + 1);
-    return static_cast<uint16_t>(chosen);
-}
-
-void ReleaseSlot(uint16_t index) {
-    SearchSlot& slot = g_slots[index];
-    const uint32_t generation = slot.generation;
-    slot = SearchSlot{};
-    slot.generation = generation;
-}
-
 // A record of a search with FIND_ATTRIBUTES_ON_DEMAND: the name and the directory bit.
 void FillNameAndKind(FindRecord* record, const EntryInfo& info, std::string_view name,
                      SearchState state) {
@@ -188,7 +124,7 @@ void FillNameAndKind(FindRecord* record, const EntryInfo& info, std::string_view
 
 // Continues slot `index` from `position`: 0 if an entry was put into the record.
 int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
-    SearchSlot& slot = g_slots[index];
+    SearchSlot& slot = SlotAt(index);
     const bool dots = !slot.dir.IsRoot() && (slot.attributes & _A_SUBDIR) != 0;
     const bool deferred = (slot.attributes & FIND_ATTRIBUTES_ON_DEMAND) != 0;
     // Only reading attributes needs the directory's path; names alone do not.
@@ -292,7 +228,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     }
 
     const uint16_t index = AllocateSlot();
-    SearchSlot& slot = g_slots[index];
+    SearchSlot& slot = SlotAt(index);
     slot.view = view.value();
     slot.dir = dir.value();
     slot.pattern = FcbPattern(last);
@@ -305,17 +241,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
 int16_t ContinueSearch(FindRecord* record) {
     const std::optional<SearchState> state = ReadState(record);
     if (!state || state->slot >= kSlotCount) return DOSERR_NO_MORE_FILES;
-    SearchSlot& slot = g_slots[state->slot];
-    if (!slot.busy || slot.generation != state->generation) return DOSERR_NO_MORE_FILES;
-    // Commands nest their searches: resuming this one means every later one is over.
-    if (slot.created < g_newest_live) {
-        for (size_t i = 0; i < g_slots_reached; ++i) {
-            SearchSlot& other = g_slots[i];
-            if (other.busy && other.created > slot.created) other.superseded = true;
-        }
-        g_newest_live = slot.created;
-    }
-    slot.last_use = ++g_slot_clock;
+    if (!ResumeSlot(state->slot, state->generation)) return DOSERR_NO_MORE_FILES;
     return Advance(state->slot, state->position, record);
 }
 
@@ -329,7 +255,7 @@ struct HeldEntry {
 std::optional<HeldEntry> HeldBy(const FindRecord* record) {
     const std::optional<SearchState> state = ReadState(record);
     if (!state || state->slot >= kSlotCount || state->position == 0) return std::nullopt;
-    SearchSlot& slot = g_slots[state->slot];
+    SearchSlot& slot = SlotAt(state->slot);
     if (!slot.busy || slot.generation != state->generation) return std::nullopt;
     const uint32_t here = state->position - 1;
     if (here >= kFirstEntryPosition + slot.snapshot_count) return std::nullopt;
@@ -364,47 +290,6 @@ int16_t Report(int16_t result) {
 }
 
 }  // namespace
-
-std::optional<uint32_t> ReconcileWithSearches(const DirView& current, const std::string& upper_name,
-                                              std::optional<uint32_t> found) {
-    // The same file is the same inode under the same host name: an inode number freed
-    // by a deletion may come back for a newcomer, and a name handed out before a rename
-    // names nothing after it.
-    const auto same = [](const Entry& a, const Entry& b) {
-        return a.inode == b.inode && a.host_name == b.host_name;
-    };
-    const FcbName form = FcbForm(upper_name);
-    const Entry* handed = nullptr;
-    for (size_t i = 0; i < g_slots_reached; ++i) {
-        const SearchSlot& slot = g_slots[i];
-        // A search over this very view hands out the names the lookup answers by.
-        if (!slot.busy || slot.view.get() == &current) continue;
-        const DirView& snapshot = *slot.view;
-        if (snapshot.device != current.device || snapshot.inode != current.inode ||
-            snapshot.location.mount != current.location.mount) {
-            continue;
-        }
-        if (!FcbMatches(slot.pattern, form)) continue;
-        const auto index = snapshot.FindShort(upper_name);
-        if (!index || *index >= slot.snapshot_count) continue;
-        const Entry& entry = snapshot.entries[*index];
-        if (handed && !same(*handed, entry)) return std::nullopt;
-        handed = &entry;
-    }
-    if (!handed) return found;
-    if (found) return same(current.entries[*found], *handed) ? found : std::nullopt;
-    const auto by_host = current.FindHost(handed->host_name);
-    if (by_host && same(current.entries[*by_host], *handed)) return by_host;
-    return std::nullopt;
-}
-
-void ForgetAllSearches() {
-    for (SearchSlot& slot : g_slots) {
-        const uint32_t generation = slot.generation;
-        slot = SearchSlot{};
-        slot.generation = generation;
-    }
-}
 
 }  // namespace ombrel::dos
 

@@ -10,7 +10,7 @@
 
 #include "platform/drives.h"
 #include "platform/src/dos_dirview.h"
-#include "platform/src/dos_find.h"
+#include "platform/src/dos_searches.h"
 
 namespace ombrel::dos {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/drives.h"
 #include "platform/src/dos_charset.h"
-#include "platform/src/dos_find.h"
+#include "platform/src/dos_searches.h"
 #include "platform/src/dos_names.h"
 
 namespace ombrel::dos {

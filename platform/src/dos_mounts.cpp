@@ -1,4 +1,4 @@
-// The mount table, held directories and the drives.h calls that only touch them.
+// The mount table and the held directories.
 #include "platform/src/dos_mounts.h"
 
 #include <algorithm>
@@ -7,10 +7,6 @@
 #include <cstring>
 #include <map>
 #include <utility>
-
-#include "platform/drives.h"
-#include "platform/src/dos_dirview.h"
-#include "platform/src/dos_searches.h"
 
 namespace ombrel::dos {
 namespace {
@@ -23,14 +19,6 @@ struct Drive {
 std::array<Drive, kDriveCount> g_drives;
 int g_current = -1;
 uint64_t g_next_serial = 1;
-
-constexpr size_t kLabelMax = 11;
-
-std::optional<FileId> IdOfFd(int fd) {
-    struct statx st {};
-    if (!StatFd(fd, &st)) return std::nullopt;
-    return IdOf(st);
-}
 
 // Real directories held at the moment, by mount, the directory they were entered
 // from and their host name there. A path walked again (a tree walk starts each search
@@ -61,6 +49,12 @@ void NoteHeld(HeldKey key, const std::shared_ptr<const UniqueFd>& fd, FileId id)
 
 FileId IdOf(const struct statx& st) {
     return FileId{(uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, uint64_t{st.stx_ino}};
+}
+
+std::optional<FileId> IdOfFd(int fd) {
+    struct statx st {};
+    if (!StatFd(fd, &st)) return std::nullopt;
+    return IdOf(st);
 }
 
 bool Location::ThroughLink() const {
@@ -177,58 +171,17 @@ int DriveIndexOfLetter(char letter) {
     return -1;
 }
 
-Expected<void> Mount(char letter, const std::string& host_dir, std::string_view label) {
-    const int index = DriveIndexOfLetter(letter);
-    if (index < 0) return Failure{"Invalid drive letter"};
-    if (label.size() > kLabelMax) return Failure{"Volume label longer than 11 characters"};
-    UniqueFd root(::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.valid()) {
-        return Failure{errno == ENOTDIR ? "Not a directory: " + host_dir
-                                        : "Cannot open " + host_dir + ": " + std::strerror(errno)};
-    }
-    const std::optional<FileId> root_id = IdOfFd(root.get());
-    if (!root_id) return Failure{"Cannot open " + host_dir + ": " + std::strerror(errno)};
-    auto mount = std::make_shared<MountPoint>();
-    mount->index = index;
-    mount->root = std::move(root);
-    mount->root_id = *root_id;
-    mount->host_dir = host_dir;
-    mount->label = std::string(label);
+void InstallMount(std::shared_ptr<MountPoint> mount) {
+    const int index = mount->index;
     mount->serial = g_next_serial++;
     g_drives[index] = Drive{mount, Location{mount, {}}};
     if (g_current < 0) g_current = index;
-    return {};
 }
 
-Expected<void> SetLabel(char letter, std::string_view label) {
-    const std::shared_ptr<MountPoint> mount = MountOf(DriveIndexOfLetter(letter));
-    if (!mount) return Failure{"Invalid drive"};
-    if (label.size() > kLabelMax) return Failure{"Volume label longer than 11 characters"};
-    mount->label = std::string(label);
-    return {};
-}
-
-void UnmountAll() {
-    ForgetAllSearches();
-    ForgetAllViews();
+void ClearMounts() {
     g_held.clear();
     for (Drive& drive : g_drives) drive = Drive{};
     g_current = -1;
-}
-
-bool IsMounted(char letter) {
-    return MountOf(DriveIndexOfLetter(letter)) != nullptr;
-}
-
-char CurrentDrive() {
-    return g_current < 0 ? '\0' : static_cast<char>('A' + g_current);
-}
-
-bool SelectDrive(char letter) {
-    const int index = DriveIndexOfLetter(letter);
-    if (!MountOf(index)) return false;
-    g_current = index;
-    return true;
 }
 
 }  // namespace ombrel::dos

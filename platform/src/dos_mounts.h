@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FileId {
     auto operator<=>(const FileId&) const = default;
 };
 FileId IdOf(const struct statx& st);
+std::optional<FileId> IdOfFd(int fd);
 
 struct MountPoint {
     int index = 0;  // 0 = A
@@ -86,6 +88,12 @@ void SetCurrentLocation(int index, Location location);
 // Every drive's current directory, for the calls that must keep them in step.
 template <class Visit>
 void ForEachCurrentLocation(Visit visit);
+
+// Makes `mount` drive mount->index with its root current, under a new serial; the
+// first drive mounted becomes the current drive.
+void InstallMount(std::shared_ptr<MountPoint> mount);
+// Forgets every drive; nothing is current.
+void ClearMounts();
 
 // Drive index of a letter (either case), -1 for anything else.
 int DriveIndexOfLetter(char letter);

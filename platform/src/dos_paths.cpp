@@ -2,10 +2,9 @@
 // handed to the kernel, always relative to the mount's root descriptor.
 #include "platform/src/dos_paths.h"
 
-#include "platform/drives.h"
 #include "platform/src/dos_charset.h"
-#include "platform/src/dos_searches.h"
 #include "platform/src/dos_names.h"
+#include "platform/src/dos_searches.h"
 
 namespace ombrel::dos {
 namespace {
@@ -242,29 +241,6 @@ std::string DosPathOf(const Location& location) {
         walked.chain.push_back(step);
     }
     return path;
-}
-
-// ---- drives.h: the calls that need path resolution.
-
-std::string CurrentDirectory(char letter) {
-    const int index = DriveIndexOfLetter(letter);
-    const std::shared_ptr<MountPoint> mount = MountOf(index);
-    if (!mount) return {};
-    return DosPathOf(CurrentLocation(index));
-}
-
-Expected<void> ChangeDirectory(std::string_view dos_path) {
-    const Status changed = ChangeCurrentDirectory(dos_path);
-    if (changed.ok()) return {};
-    return Failure{changed.error == DOSERR_INVALID_DRIVE ? "Invalid drive" : "Invalid directory"};
-}
-
-std::string HostPath(std::string_view dos_path) {
-    const Result<Node> node = ResolveEntry(dos_path);
-    if (!node.ok()) return {};
-    const std::string relative = node->Relative();
-    const std::string& base = node->parent.mount->host_dir;
-    return relative.empty() ? base : base + "/" + relative;
 }
 
 }  // namespace ombrel::dos

@@ -1,6 +1,7 @@
-// Test hooks that make chosen file reads and writes of the DOS layer fail, so that the
-// commands' failure paths can be reached on real files: a failing disk, a full disk.
-// C++ API for the tests and the host (OMBREL_FAIL_IO in an end-to-end run).
+// Test hooks that make chosen file reads and writes of the DOS layer and chosen KERNEL
+// heap requests fail, so that the commands' failure paths can be reached on real files:
+// a failing disk, a full disk, memory that runs out. C++ API for the tests and the host
+// (OMBREL_FAIL_IO and OMBREL_FAIL_ALLOC in an end-to-end run).
 #pragma once
 
 #include <cstdint>
@@ -41,3 +42,14 @@ using IoObserver =
 void ObserveFileIo(IoObserver observer);
 
 }  // namespace ombrel::dos
+
+namespace ombrel::kernel {
+
+// Test hook: after `skip` of them succeed, the next `count` heap requests (GlobalAlloc,
+// LocalAlloc, LocalReAlloc, LocalInit) of exactly `bytes` fail; bytes 0 matches any size.
+void FailAllocations(uint32_t bytes, int count, uint32_t skip = 0);
+void ClearAllocationFailures();
+// Reads OMBREL_FAIL_ALLOC ("BYTES[@SKIP][xCOUNT],..."), for end-to-end tests.
+void FailAllocationsFromEnvironment();
+
+}  // namespace ombrel::kernel

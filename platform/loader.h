@@ -53,26 +53,4 @@ std::string ModuleName(HINSTANCE instance);
 // Runs WEP (ordinal 2) with its data segment, then unloads. Returns what WEP returned.
 int16_t FreeModule(HINSTANCE instance);
 
-// While alive, code runs with `instance`'s data segment: LocalAlloc and friends use
-// that module's local heap. Nests; the host wraps every call into a module in one.
-class DataSegmentScope {
-public:
-    explicit DataSegmentScope(HINSTANCE instance);
-    ~DataSegmentScope();
-    DataSegmentScope(const DataSegmentScope&) = delete;
-    DataSegmentScope& operator=(const DataSegmentScope&) = delete;
-
-private:
-    HINSTANCE previous_;
-};
-
-HINSTANCE CurrentDataSegment();
-
-// Test hook: after `skip` of them succeed, the next `count` heap requests (GlobalAlloc,
-// LocalAlloc, LocalReAlloc, LocalInit) of exactly `bytes` fail; bytes 0 matches any size.
-void FailAllocations(uint32_t bytes, int count, uint32_t skip = 0);
-void ClearAllocationFailures();
-// Reads OMBREL_FAIL_ALLOC ("BYTES[@SKIP][xCOUNT],..."), for end-to-end tests.
-void FailAllocationsFromEnvironment();
-
 }  // namespace ombrel::kernel

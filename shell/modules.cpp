@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/loader.h"
+#include "platform/segment.h"
 #include "shell/interrupts.h"
 
 namespace ombrel::shell {

@@ -2,12 +2,11 @@
 """Include cycles inside the platform layer.
 
 A unit is a header with its source file of the same stem (platform/src/dos_find.h and
-dos_find.cpp are one unit). A public header platform/X.h belongs to the unit of the one
-file that implements it, platform/src/X.cpp or platform/src/dos_X.cpp (loader.h with
-loader.cpp, drives.h with dos_drives.cpp); one that many files implement (dos.h,
-kernel.h, faults.h) is a unit of its own. Unit A
-depends on unit B when a file of A includes a file of B. Prints every cycle of that
-graph and exits 1 when there is one, 0 when the layer is layered.
+dos_find.cpp are one unit). A public header platform/X.h belongs to the unit of the
+source file that implements it: the one file of platform/src whose first include it is
+(drives.h with dos_drives.cpp); a header that several files begin with (dos.h) is a
+unit of its own. Unit A depends on unit B when a file of A includes a file of B. Prints
+every cycle of that graph and exits 1 when there is one, 0 when the layer is layered.
 
 Usage: tools/include_cycles.py [REPOSITORY]
 """
@@ -18,29 +17,39 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def unit_of(relative, root):
+def includes_of(path):
+    return INCLUDE.findall(path.read_text(encoding="utf-8"))
+
+
+def implementers(root):
+    """Public header -> the unit of the one source file that begins with it."""
+    first = {}
+    for source in sorted((root / "platform" / "src").glob("*.cpp")):
+        included = includes_of(source)
+        if included:
+            first.setdefault(included[0], []).append("src/" + source.stem)
+    return {header: units[0] for header, units in first.items() if len(units) == 1}
+
+
+def unit_of(relative, owners):
     path = pathlib.PurePosixPath(relative)
     if path.parent.as_posix() == "platform/src":
         return "src/" + path.stem
-    if path.parent.as_posix() == "platform":
-        for stem in (path.stem, "dos_" + path.stem):
-            if (root / "platform" / "src" / (stem + ".cpp")).exists():
-                return "src/" + stem
-    return path.as_posix()
+    return owners.get(path.as_posix(), path.as_posix())
 
 
 def graph(root):
+    owners = implementers(root)
     edges = {}
     for path in sorted((root / "platform").rglob("*")):
         if path.suffix not in (".h", ".cpp"):
             continue
-        relative = path.relative_to(root).as_posix()
-        unit = unit_of(relative, root)
+        unit = unit_of(path.relative_to(root).as_posix(), owners)
         edges.setdefault(unit, set())
-        for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        for included in includes_of(path):
             if not included.startswith("platform/"):
                 continue
-            target = unit_of(included, root)
+            target = unit_of(included, owners)
             if target != unit:
                 edges[unit].add(target)
     return edges

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/loader.h"
+#include "platform/faults.h"
 #include "platform/src/rule_list.h"
 
 namespace ombrel::kernel {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "platform/kernel.h"
-#include "platform/loader.h"
+#include "platform/segment.h"
 #include "platform/src/kernel_alloc_failure.h"
 
 namespace ombrel::kernel {

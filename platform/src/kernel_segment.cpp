@@ -1,6 +1,6 @@
 // The current data segment: which module's local heap LocalAlloc and friends work on.
 // Per thread, as the DS register is: a scope set around a call belongs to that call.
-#include "platform/loader.h"
+#include "platform/segment.h"
 
 namespace ombrel::kernel {
 namespace {

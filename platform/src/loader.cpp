@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/module_note.h"
+#include "platform/segment.h"
 #include "platform/src/kernel_heap.h"
 #include "platform/src/loader_image.h"
 

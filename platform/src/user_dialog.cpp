@@ -10,6 +10,7 @@
 
 #include "platform/cancel.h"
 #include "platform/loader.h"
+#include "platform/segment.h"
 #include "platform/src/user_resources.h"
 
 namespace ombrel::user {

@@ -15,7 +15,6 @@
 #include "platform/drives.h"
 #include "platform/faults.h"
 #include "platform/kernel.h"
-#include "platform/loader.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
 

@@ -5,6 +5,7 @@
 
 #include "platform/host.h"
 #include "platform/loader.h"
+#include "platform/segment.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "platform/faults.h"
 #include "platform/loader.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/loader.h"
+#include "platform/segment.h"
 #include "platform/src/user_dialog.h"
 #include "platform/src/user_resources.h"
 #include "tools/rcgen/resource_script.h"

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/kernel.h"
-#include "platform/loader.h"
+#include "platform/segment.h"
 #include "platform/src/kernel_alloc_failure.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "platform/host.h"
 #include "platform/kernel.h"
+#include "platform/segment.h"
 #include "platform/src/loader_image.h"
 
 namespace {

@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "platform/expected.h"
+#include "platform/module_header.h"
 #include "platform/windef.h"
 
 namespace ombrel::kernel {
-
-struct ModuleExport {
-    uint16_t ordinal = 0;
-    std::string name;
-};
-
-struct ModuleHeader {
-    std::string name;         // "TYPE"
-    std::string description;  // "Delete Command for use with Varnick"
-    uint16_t heap_size = 0;
-    std::vector<ModuleExport> exports;
-};
 
 // Reads the header from the library file without loading it.
 Expected<ModuleHeader> ReadModuleHeader(const std::string& path);

@@ -114,6 +114,12 @@ LoadedModule ShareLoaded(Modules& modules, HINSTANCE instance, void* library) {
 
 }  // namespace
 
+Expected<ModuleHeader> ReadModuleHeader(const std::string& path) {
+    Expected<ModuleImage> image = ReadModuleImage(path);
+    if (!image) return Failure{image.error()};
+    return std::move(image->header);
+}
+
 Expected<LoadedModule> LoadModule(const std::string& path) {
     Expected<ModuleImage> image = ReadModuleImage(path);
     if (!image) return Failure{image.error()};

@@ -208,10 +208,4 @@ Expected<ModuleImage> ReadModuleImage(const std::string& path) {
     return ModuleImage{std::move(*header), EntryInCode(elf, segments), std::move(resources)};
 }
 
-Expected<ModuleHeader> ReadModuleHeader(const std::string& path) {
-    Expected<ModuleImage> image = ReadModuleImage(path);
-    if (!image) return Failure{image.error()};
-    return std::move(image->header);
-}
-
 }  // namespace ombrel::kernel

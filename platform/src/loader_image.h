@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/expected.h"
-#include "platform/loader.h"
+#include "platform/module_header.h"
 
 namespace ombrel::kernel {
 

@@ -12,7 +12,7 @@
 
 #include "ombkit/host.h"
 #include "platform/dos.h"
-#include "platform/src/dos_paths.h"
+#include "platform/drives.h"
 
 namespace ombrel::ombkit {
 namespace {

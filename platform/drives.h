@@ -25,6 +25,10 @@ std::string CurrentDirectory(char letter);  // "C:\SRC", "C:\"
 // reason ("Invalid drive", "Invalid directory").
 Expected<void> ChangeDirectory(std::string_view dos_path);
 
+// True when `dos_path` (no wildcards) names a directory of a mounted drive, its root
+// included; for the shell's support library (ISDIRECTORY) and the host.
+bool IsDirectoryPath(std::string_view dos_path);
+
 // Host path of a DOS path's entry, for tests and diagnostics; empty when unresolved.
 std::string HostPath(std::string_view dos_path);
 

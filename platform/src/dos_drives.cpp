@@ -83,6 +83,12 @@ Expected<void> ChangeDirectory(std::string_view dos_path) {
     return Failure{changed.error == DOSERR_INVALID_DRIVE ? "Invalid drive" : "Invalid directory"};
 }
 
+bool IsDirectoryPath(std::string_view dos_path) {
+    if (HasWildcards(dos_path)) return false;
+    const Result<Node> node = ResolveEntry(dos_path);
+    return node.ok() && node->IsDirectory();
+}
+
 std::string HostPath(std::string_view dos_path) {
     const Result<Node> node = ResolveEntry(dos_path);
     if (!node.ok()) return {};

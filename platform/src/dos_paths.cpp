@@ -203,12 +203,6 @@ Result<CreateTarget> ResolveCreate(std::string_view dos_path) {
     return CreateTarget{std::move(location), view.value(), std::string(last)};
 }
 
-bool IsDirectoryPath(std::string_view dos_path) {
-    if (HasWildcards(dos_path)) return false;
-    const Result<Node> node = ResolveEntry(dos_path);
-    return node.ok() && node->IsDirectory();
-}
-
 Status ChangeCurrentDirectory(std::string_view dos_path) {
     std::string_view rest;
     const Result<int> drive = DriveOfPath(dos_path, &rest);

@@ -45,7 +45,6 @@ Result<Location> ResolveDirectory(std::string_view dos_path,
                                   std::optional<struct statx>* status = nullptr);
 Result<Node> ResolveEntry(std::string_view dos_path);
 Result<CreateTarget> ResolveCreate(std::string_view dos_path);
-bool IsDirectoryPath(std::string_view dos_path);
 
 // Makes the directory `dos_path` names current on its drive, held by descriptor. Only a
 // real directory qualifies: a path that reaches it through a symlink is

@@ -3,7 +3,10 @@
 // All paths are DOS paths (drive letter and colon, "\" separators) over mounted drives.
 #pragma once
 
+#include "platform/api.h"
 #include "platform/windef.h"
+
+OMBPLAT_API_BEGIN
 
 extern "C" {
 
@@ -116,3 +119,5 @@ LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file);
 int16_t _fclose(DOSFILE* file);
 
 }  // extern "C"
+
+OMBPLAT_API_END

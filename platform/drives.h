@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api.h"
 #include "platform/expected.h"
+
+OMBPLAT_API_BEGIN
 
 namespace ombrel::dos {
 
@@ -33,3 +36,5 @@ bool IsDirectoryPath(std::string_view dos_path);
 std::string HostPath(std::string_view dos_path);
 
 }  // namespace ombrel::dos
+
+OMBPLAT_API_END

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
+
+OMBPLAT_API_BEGIN
+
 namespace ombrel::dos {
 
 enum class IoOperation : uint8_t { kRead, kWrite };
@@ -53,3 +57,5 @@ void ClearAllocationFailures();
 void FailAllocationsFromEnvironment();
 
 }  // namespace ombrel::kernel
+
+OMBPLAT_API_END

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/user.h"
+
+OMBPLAT_API_BEGIN
 
 namespace ombrel::user {
 
@@ -94,3 +97,5 @@ public:
 void SetDialogHost(std::shared_ptr<DialogHost> host);
 
 }  // namespace ombrel::user
+
+OMBPLAT_API_END

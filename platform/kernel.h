@@ -3,7 +3,10 @@
 // Windows names at this C boundary; the C++ side lives in platform/src.
 #pragma once
 
+#include "platform/api.h"
 #include "platform/windef.h"
+
+OMBPLAT_API_BEGIN
 
 extern "C" {
 
@@ -56,12 +59,14 @@ constexpr int16_t OF_SHARE_DENY_NONE = 0x0040;
 constexpr HFILE HFILE_ERROR = -1;
 
 HFILE _lopen(LPCSTR path, int16_t mode);
-HFILE _lcreat(LPCSTR path, int16_t attribute);             // creates, or empties an existing file
+HFILE _lcreat(LPCSTR path, int16_t attribute);  // creates, or empties an existing file
 // 0xFFFF (HFILE_ERROR) on failure. A count of 0xFFFF is also 65,535 bytes moved: both
 // calls clear the DOS error when they start, so _doserrno() is 0 after a success.
 UINT _lread(HFILE file, void* buffer, UINT bytes);
 UINT _lwrite(HFILE file, const void* buffer, UINT bytes);
-LONG _llseek(HFILE file, LONG offset, int16_t origin);     // origin 0 start, 1 current, 2 end
-HFILE _lclose(HFILE file);                                 // 0 on success
+LONG _llseek(HFILE file, LONG offset, int16_t origin);  // origin 0 start, 1 current, 2 end
+HFILE _lclose(HFILE file);                              // 0 on success
 
 }  // extern "C"
+
+OMBPLAT_API_END

@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/expected.h"
 #include "platform/module_header.h"
 #include "platform/windef.h"
+
+OMBPLAT_API_BEGIN
 
 namespace ombrel::kernel {
 
@@ -43,3 +46,5 @@ std::string ModuleName(HINSTANCE instance);
 int16_t FreeModule(HINSTANCE instance);
 
 }  // namespace ombrel::kernel
+
+OMBPLAT_API_END

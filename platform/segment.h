@@ -2,7 +2,10 @@
 // on. C++ API for the loader, the host (around every call into a module) and the tests.
 #pragma once
 
+#include "platform/api.h"
 #include "platform/windef.h"
+
+OMBPLAT_API_BEGIN
 
 namespace ombrel::kernel {
 
@@ -22,3 +25,5 @@ private:
 HINSTANCE CurrentDataSegment();
 
 }  // namespace ombrel::kernel
+
+OMBPLAT_API_END

@@ -4,7 +4,10 @@
 
 #include <cstdarg>
 
+#include "platform/api.h"
 #include "platform/windef.h"
+
+OMBPLAT_API_BEGIN
 
 extern "C" {
 
@@ -56,3 +59,5 @@ inline int16_t wsprintf(char (&out)[N], LPCSTR format, ...) {
     va_end(args);
     return written;
 }
+
+OMBPLAT_API_END

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api.h"
 #include "platform/src/dos_dirview.h"
 #include "platform/src/dos_paths.h"
 
@@ -26,9 +27,9 @@ std::optional<EntryInfo> InspectNode(const Node& node);
 std::optional<EntryInfo> InspectDirectory(const Location& location);
 
 // The DOS bits of a user.DOSATTRIB value: "0x" and hex digits; 0 when malformed.
-uint8_t ParseDosAttrib(std::string_view value);
+OMBPLAT_TESTING uint8_t ParseDosAttrib(std::string_view value);
 
 // Local time, packed the DOS way, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
-void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time);
+OMBPLAT_TESTING void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time);
 
 }  // namespace ombrel::dos

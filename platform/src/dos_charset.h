@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api.h"
+
 namespace ombrel::dos {
 
 uint8_t UpperCp1252(uint8_t byte);
-std::string UpperCp1252(std::string_view text);
+OMBPLAT_TESTING std::string UpperCp1252(std::string_view text);
 
 // nullopt when `utf8` is not valid UTF-8 or holds a character Windows-1252 lacks.
-std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
+OMBPLAT_TESTING std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
 // nullopt for the five bytes Windows-1252 leaves undefined.
-std::optional<std::string> Cp1252ToUtf8(std::string_view cp1252);
+OMBPLAT_TESTING std::optional<std::string> Cp1252ToUtf8(std::string_view cp1252);
 
 }  // namespace ombrel::dos

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/api.h"
 #include "platform/dos.h"
 
 namespace ombrel::dos {
@@ -97,7 +98,7 @@ inline DosError ErrorOf(const Status& status) {
 namespace ombrel::dos {
 
 // The error _doserrno() reports; every failing C entry point sets it.
-void SetLastDosError(int16_t code);
+OMBPLAT_TESTING void SetLastDosError(int16_t code);
 int16_t LastDosError();
 
 // How a C entry point fails, written once: `code` becomes the last DOS error and the

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
+#include "platform/api.h"
 #include "platform/dos.h"
 
 namespace ombrel::dos {
-diskfree_t ScaleDiskFree(uint64_t total_bytes, uint64_t free_bytes);
+OMBPLAT_TESTING diskfree_t ScaleDiskFree(uint64_t total_bytes, uint64_t free_bytes);
 }

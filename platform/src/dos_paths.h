@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/src/dos_core.h"
 #include "platform/src/dos_dirview.h"
 #include "platform/src/dos_mounts.h"
@@ -70,7 +71,7 @@ Result<std::optional<uint32_t>> LookupTaken(const ViewPtr& view, std::string_vie
 
 // For tests: called with the host name of each directory just before a path walk enters
 // it, so that a test can swap it on the host at that very moment. Empty to remove.
-void SetBeforeEnterHook(std::function<void(const std::string& host_name)> hook);
+OMBPLAT_TESTING void SetBeforeEnterHook(std::function<void(const std::string& host_name)> hook);
 
 // Splits at the last "\", "/" or ":" into the directory part (with its separator) and
 // the last component.

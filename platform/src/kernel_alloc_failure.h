@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace ombrel::kernel {
 
 struct FailureRule {
@@ -20,6 +22,6 @@ bool ShouldFailAllocation(uint32_t bytes);
 
 // Parses "BYTES[@SKIP][xCOUNT],..." (SKIP 0 and COUNT 1 when left out); std::nullopt
 // when malformed.
-std::optional<std::vector<FailureRule>> ParseFailureRules(std::string_view text);
+OMBPLAT_TESTING std::optional<std::vector<FailureRule>> ParseFailureRules(std::string_view text);
 
 }  // namespace ombrel::kernel

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace ombrel::kernel {
 
 class HandleHeap {
@@ -42,6 +44,6 @@ private:
 };
 
 // Drops the local heap of `segment` with every block in it (when its module is unloaded).
-void FreeLocalHeap(uint16_t segment);
+OMBPLAT_TESTING void FreeLocalHeap(uint16_t segment);
 
 }  // namespace ombrel::kernel

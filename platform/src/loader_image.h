@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api.h"
 #include "platform/expected.h"
 #include "platform/module_header.h"
 
@@ -23,6 +24,6 @@ struct ModuleImage {
 Expected<ModuleImage> ReadModuleImage(const std::string& path);
 
 // Parses a note descriptor laid out as platform/module_note.h says.
-Expected<ModuleHeader> ParseModuleNote(std::string_view descriptor);
+OMBPLAT_TESTING Expected<ModuleHeader> ParseModuleNote(std::string_view descriptor);
 
 }  // namespace ombrel::kernel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/api.h"
 #include "platform/host.h"
 #include "platform/user.h"
 
@@ -24,7 +25,7 @@ public:
 };
 
 // nullptr removes the driver.
-void SetDialogDriver(std::shared_ptr<DialogDriver> driver);
+OMBPLAT_TESTING void SetDialogDriver(std::shared_ptr<DialogDriver> driver);
 
 // The standard driver over `host`.
 std::shared_ptr<DialogDriver> MakeTemplateDialogDriver(std::shared_ptr<DialogHost> host);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/host.h"
 
 namespace ombrel::user {
@@ -26,13 +27,15 @@ std::optional<std::vector<Resource>> ParseResourceDirectory(std::string_view not
 // The id (high bit cleared) the name table gives `name` for a resource of `type`; names
 // compare without regard to case. std::nullopt, and `error` set, when the table is
 // malformed or does not hold the name.
-std::optional<uint16_t> LookUpName(std::string_view name_table, std::string_view name,
-                                   uint16_t type, std::string* error);
+OMBPLAT_TESTING std::optional<uint16_t> LookUpName(std::string_view name_table,
+                                                   std::string_view name, uint16_t type,
+                                                   std::string* error);
 
 std::optional<DialogTemplate> ParseDialogTemplate(std::string_view bytes, std::string* error);
 
 // The dialog template the note's name table calls `name`.
-std::optional<DialogTemplate> FindDialogTemplate(std::string_view note, std::string_view name,
-                                                 std::string* error);
+OMBPLAT_TESTING std::optional<DialogTemplate> FindDialogTemplate(std::string_view note,
+                                                                 std::string_view name,
+                                                                 std::string* error);
 
 }  // namespace ombrel::user

@@ -58,6 +58,7 @@ diskfree_t ScaleDiskFree(uint64_t total_bytes, uint64_t free_bytes) {
 
 }  // namespace ombrel::dos
 
+/* _dos_getdiskfree (INT 21h AH=36h) */
 uint16_t _dos_getdiskfree(uint16_t drive, diskfree_t* free_space) {
     uint64_t total = 0;
     uint64_t available = 0;
@@ -67,6 +68,7 @@ uint16_t _dos_getdiskfree(uint16_t drive, diskfree_t* free_space) {
     return 0;
 }
 
+/* DiskFreeBytes (our extension) */
 uint16_t DiskFreeBytes(uint16_t drive, uint64_t* total_bytes, uint64_t* free_bytes) {
     uint64_t total = 0;
     uint64_t available = 0;

@@ -179,11 +179,13 @@ int16_t ReadErrorOf(int error) {
 
 }  // namespace
 
+/* _lopen (KERNEL.85) */
 HFILE _lopen(LPCSTR path, int16_t mode) {
     if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
     return Install(ombrel::dos::OpenDosFile(path, mode));
 }
 
+/* _lcreat (KERNEL.83) */
 HFILE _lcreat(LPCSTR path, int16_t attribute) {
     if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
     if (ombrel::dos::CancelRequested()) return Install(ombrel::dos::DosError{DOSERR_ACCESS_DENIED});
@@ -258,6 +260,7 @@ static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
 
 // A count of 0xFFFF is also 65,535 bytes moved: the DOS error, cleared when the call
 // starts and set only when it fails, tells the two apart.
+/* _lread (KERNEL.82) */
 UINT _lread(HFILE file, void* buffer, UINT bytes) {
     SetLastDosError(0);
     const UINT count = ReadHandle(file, buffer, bytes);
@@ -265,6 +268,7 @@ UINT _lread(HFILE file, void* buffer, UINT bytes) {
     return count;
 }
 
+/* _lwrite (KERNEL.86) */
 UINT _lwrite(HFILE file, const void* buffer, UINT bytes) {
     SetLastDosError(0);
     const UINT count = WriteHandle(file, buffer, bytes);
@@ -272,6 +276,7 @@ UINT _lwrite(HFILE file, const void* buffer, UINT bytes) {
     return count;
 }
 
+/* _llseek (KERNEL.84) */
 LONG _llseek(HFILE file, LONG offset, int16_t origin) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return -1;
@@ -282,6 +287,7 @@ LONG _llseek(HFILE file, LONG offset, int16_t origin) {
     return static_cast<LONG>(position);
 }
 
+/* _lclose (KERNEL.81) */
 HFILE _lclose(HFILE file) {
     if (HandleOf(file) == nullptr) return HFILE_ERROR;
     // Closed before any cancel, the file is finished: no cancelled command deletes it.
@@ -293,6 +299,7 @@ HFILE _lclose(HFILE file) {
 
 // Only regular files are ever opened, so the size the host records is the length the
 // seek to the end would give, without moving the position.
+/* _filelengthi64 (our extension) */
 int64_t _filelengthi64(HFILE file) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return -1;
@@ -302,12 +309,14 @@ int64_t _filelengthi64(HFILE file) {
     return static_cast<int64_t>(st.st_size);
 }
 
+/* _filelength (C run-time; INT 21h AX=4202h) */
 LONG _filelength(HFILE file) {
     const int64_t length = _filelengthi64(file);
     if (length > INT32_MAX) return ReportError(DOSERR_ACCESS_DENIED, -1);
     return static_cast<LONG>(length);
 }
 
+/* _fmemcmp (C run-time) */
 int16_t _fmemcmp(const void* a, const void* b, size_t bytes) {
     const int order = std::memcmp(a, b, bytes);
     return static_cast<int16_t>(order < 0 ? -1 : order > 0 ? 1 : 0);

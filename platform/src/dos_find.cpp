@@ -295,17 +295,20 @@ int16_t Report(int16_t result) {
 
 using namespace ombrel::dos;
 
+/* FindFirst (INT 21h AH=4Eh) */
 int16_t FindFirst(LPCSTR pattern, uint16_t attributes, FindRecord* record) {
     if (pattern == nullptr || record == nullptr) return Report(DOSERR_PATH_NOT_FOUND);
     if (CancelRequested()) return Report(DOSERR_NO_MORE_FILES);
     return Report(StartSearch(pattern, attributes, record));
 }
 
+/* FindNext (INT 21h AH=4Fh) */
 int16_t FindNext(FindRecord* record) {
     if (record == nullptr || CancelRequested()) return Report(DOSERR_NO_MORE_FILES);
     return Report(ContinueSearch(record));
 }
 
+/* FindRecordSize (our extension) */
 uint64_t FindRecordSize(const FindRecord* record) {
     if (record == nullptr) return 0;
     const std::optional<SearchState> state = ReadState(record);
@@ -313,11 +316,13 @@ uint64_t FindRecordSize(const FindRecord* record) {
     return state->size;
 }
 
+/* FindRecordAttributes (our extension) */
 int16_t FindRecordAttributes(FindRecord* record) {
     if (record == nullptr) return DOSERR_FILE_NOT_FOUND;
     return FillDeferred(record);
 }
 
+/* FindRecordViaLink (our extension) */
 BOOL FindRecordViaLink(const FindRecord* record) {
     if (record == nullptr) return 0;
     const std::optional<HeldEntry> held = HeldBy(record);

@@ -31,6 +31,7 @@ std::optional<FileId> DirectoryIdOfFd(int fd) {
 
 using namespace ombrel::dos;
 
+/* DirectoryIdentity (our extension) */
 int16_t DirectoryIdentity(LPCSTR path, DirIdentity* identity) {
     if (path != nullptr && identity != nullptr) {
         // The identity the directory had when the walk to it entered it, by descriptor.
@@ -43,6 +44,7 @@ int16_t DirectoryIdentity(LPCSTR path, DirIdentity* identity) {
     return DOSERR_PATH_NOT_FOUND;
 }
 
+/* DirectoryWithin (our extension) */
 BOOL DirectoryWithin(LPCSTR path, const DirIdentity* within, int16_t count) {
     if (path == nullptr || within == nullptr || count <= 0) return 0;
     const Result<Location> location = ResolveDirectory(path);

@@ -140,14 +140,17 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
 
 using namespace ombrel::dos;
 
+/* _chdir (INT 21h AH=3Bh) */
 int16_t _chdir(LPCSTR path) {
     return ReportStatus(path ? ChangeCurrentDirectory(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 // A cancelled command removes and renames nothing more, but for the file it was writing.
+/* _rmdir (INT 21h AH=3Ah) */
 int16_t _rmdir(LPCSTR path) {
     if (CancelRequested()) return ReportStatus(Status{DOSERR_ACCESS_DENIED});
     return ReportStatus(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
+/* _unlink (INT 21h AH=41h) */
 int16_t _unlink(LPCSTR path) {
     if (CancelRequested()) {
         const Result<Node> node =
@@ -158,20 +161,24 @@ int16_t _unlink(LPCSTR path) {
     }
     return ReportStatus(path ? Unlink(path) : Status{DOSERR_FILE_NOT_FOUND});
 }
+/* _rename (INT 21h AH=56h) */
 int16_t _rename(LPCSTR old_path, LPCSTR new_path) {
     if (CancelRequested()) return ReportStatus(Status{DOSERR_ACCESS_DENIED});
     if (old_path == nullptr || new_path == nullptr)
         return ReportStatus(Status{DOSERR_FILE_NOT_FOUND});
     return ReportStatus(Rename(old_path, new_path));
 }
+/* _doserrno (C run-time; INT 21h AH=59h) */
 int16_t _doserrno(void) {
     return LastDosError();
 }
 
+/* _getdrive (INT 21h AH=19h) */
 uint16_t _getdrive(void) {
     return static_cast<uint16_t>(CurrentDriveIndex() + 1);
 }
 
+/* _dos_setdrive (INT 21h AH=0Eh) */
 void _dos_setdrive(uint16_t drive, uint16_t* number_of_drives) {
     if (drive >= 1 && drive <= kDriveCount && MountOf(drive - 1)) SetCurrentDriveIndex(drive - 1);
     if (number_of_drives != nullptr) *number_of_drives = kDriveCount;

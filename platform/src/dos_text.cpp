@@ -162,6 +162,7 @@ inline Stretch NextStretch(const DOSFILE& file, size_t window) {
 
 }  // namespace
 
+/* _fopen (C run-time; INT 21h AH=3Dh) */
 DOSFILE* _fopen(LPCSTR path, LPCSTR mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
     const std::string_view wanted(mode);
@@ -229,6 +230,7 @@ namespace {
 
 // The usual case is a piece, or a line, that lies whole in the buffer: one search and
 // one copy, in a function small enough to cost little per call.
+/* _fgets (C run-time; INT 21h AH=3Fh) */
 LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     if (!UsableArguments(buffer, max_chars, file)) return nullptr;
     if (ombrel::dos::CancelRequested()) return nullptr;  // what is buffered is not shown either
@@ -246,6 +248,7 @@ LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     return buffer;
 }
 
+/* _fgetline (C run-time; INT 21h AH=3Fh) */
 LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     if (!UsableArguments(buffer, max_chars, file)) return nullptr;
     if (ombrel::dos::CancelRequested()) return nullptr;
@@ -261,6 +264,7 @@ LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     return buffer;
 }
 
+/* _fclose (C run-time; INT 21h AH=3Eh) */
 int16_t _fclose(DOSFILE* file) {
     if (file == nullptr) return -1;
     std::unique_ptr<DOSFILE> owned(file);

@@ -142,6 +142,7 @@ extern "C" {
 
 // A second LocalInit of a segment starts it over with an empty heap, as a heap built
 // again over the same area would be. Segment 0 means the current data segment.
+/* LocalInit (KERNEL.4) */
 BOOL LocalInit(UINT segment, UINT start, UINT end) {
     if (segment == 0) segment = ombrel::kernel::CurrentDataSegment();
     const uint32_t size = end > start ? end - start : 0;
@@ -152,6 +153,7 @@ BOOL LocalInit(UINT segment, UINT start, UINT end) {
     return TRUE;
 }
 
+/* LocalAlloc (KERNEL.5) */
 HLOCAL LocalAlloc(UINT flags, DWORD bytes) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
@@ -160,6 +162,7 @@ HLOCAL LocalAlloc(UINT flags, DWORD bytes) {
     return heap->Allocate(bytes, (flags & LMEM_ZEROINIT) != 0);
 }
 
+/* LocalReAlloc (KERNEL.6) */
 HLOCAL LocalReAlloc(HLOCAL mem, DWORD bytes, UINT flags) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
@@ -168,6 +171,7 @@ HLOCAL LocalReAlloc(HLOCAL mem, DWORD bytes, UINT flags) {
     return heap->Reallocate(mem, bytes, (flags & LMEM_ZEROINIT) != 0) ? mem : 0;
 }
 
+/* LocalLock (KERNEL.8) */
 void* LocalLock(HLOCAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
@@ -175,6 +179,7 @@ void* LocalLock(HLOCAL mem) {
     return heap == nullptr ? nullptr : heap->Lock(mem);
 }
 
+/* LocalUnlock (KERNEL.9) */
 BOOL LocalUnlock(HLOCAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
@@ -182,6 +187,7 @@ BOOL LocalUnlock(HLOCAL mem) {
     return heap != nullptr && heap->Unlock(mem) ? TRUE : FALSE;
 }
 
+/* LocalFree (KERNEL.7) */
 HLOCAL LocalFree(HLOCAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
@@ -189,6 +195,7 @@ HLOCAL LocalFree(HLOCAL mem) {
     return heap != nullptr && heap->Free(mem) ? 0 : mem;
 }
 
+/* LocalSize (KERNEL.10) */
 DWORD LocalSize(HLOCAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
@@ -196,6 +203,7 @@ DWORD LocalSize(HLOCAL mem) {
     return heap == nullptr ? 0 : heap->Size(mem).value_or(0);
 }
 
+/* GlobalAlloc (KERNEL.15) */
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     if (ShouldFailAllocation(bytes)) return 0;
     auto& heaps = State();
@@ -203,24 +211,28 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     return heaps.global.Allocate(bytes, (flags & GMEM_ZEROINIT) != 0);
 }
 
+/* GlobalLock (KERNEL.18) */
 void* GlobalLock(HGLOBAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
     return heaps.global.Lock(mem);
 }
 
+/* GlobalUnlock (KERNEL.19) */
 BOOL GlobalUnlock(HGLOBAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
     return heaps.global.Unlock(mem) ? TRUE : FALSE;
 }
 
+/* GlobalSize (KERNEL.20) */
 DWORD GlobalSize(HGLOBAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
     return heaps.global.Size(mem).value_or(0);
 }
 
+/* GlobalFree (KERNEL.17) */
 HGLOBAL GlobalFree(HGLOBAL mem) {
     auto& heaps = State();
     std::lock_guard lock(heaps.mutex);
@@ -229,6 +241,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
 
 // Under Windows UnlockSegment(0xFFFF) unlocks the caller's data segment; segments never
 // move here, so there is nothing to unlock.
+/* UnlockSegment (KERNEL.24) */
 void UnlockSegment(UINT) {}
 
 }  // extern "C"

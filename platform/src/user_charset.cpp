@@ -147,16 +147,20 @@ int16_t Collate(const char* a_text, const char* b_text, bool with_case) {
 
 extern "C" {
 
+/* AnsiLower (USER.432) */
 LPSTR AnsiLower(LPSTR text) {
     return MapInPlace<kLower, 'A', 'Z'>(text);
 }
+/* AnsiUpper (USER.431) */
 LPSTR AnsiUpper(LPSTR text) {
     return MapInPlace<kUpper, 'a', 'z'>(text);
 }
 
+/* lstrcmp (USER.430) */
 int16_t lstrcmp(LPCSTR a, LPCSTR b) {
     return Collate(a, b, true);
 }
+/* lstrcmpi (USER.471) */
 int16_t lstrcmpi(LPCSTR a, LPCSTR b) {
     return Collate(a, b, false);
 }

@@ -167,6 +167,7 @@ void SetDialogDriver(std::shared_ptr<DialogDriver> driver) {
 
 extern "C" {
 
+/* MessageBox (USER.1) */
 int16_t MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     const auto handler = ombrel::user::CurrentMessageBoxHandler();
     // A cancelled command asks nobody: the answer is No.
@@ -174,6 +175,7 @@ int16_t MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     return handler(owner, text == nullptr ? "" : text, caption == nullptr ? "" : caption, style);
 }
 
+/* DialogBox (USER.87) */
 int16_t DialogBox(HINSTANCE instance, LPCSTR template_name, HWND owner, FARPROC dialog_proc) {
     const auto driver = ombrel::user::CurrentDialogDriver();
     if (!driver || dialog_proc == nullptr) return -1;
@@ -181,6 +183,7 @@ int16_t DialogBox(HINSTANCE instance, LPCSTR template_name, HWND owner, FARPROC 
                        reinterpret_cast<DLGPROC>(dialog_proc));
 }
 
+/* EndDialog (USER.88) */
 void EndDialog(HWND dialog, int16_t result) {
     if (const auto driver = ombrel::user::CurrentDialogDriver()) driver->End(dialog, result);
 }

@@ -179,6 +179,7 @@ void Convert(Output& out, const char*& format, va_list& args) {
 
 extern "C" {
 
+/* wvnsprintf (USER.421 wvsprintf, with the buffer size) */
 int16_t wvnsprintf(LPSTR out, size_t capacity, LPCSTR format, va_list args) {
     if (out == nullptr || capacity == 0) return 0;
     Output output(out, capacity);
@@ -199,6 +200,7 @@ int16_t wvnsprintf(LPSTR out, size_t capacity, LPCSTR format, va_list args) {
     return static_cast<int16_t>(written < INT16_MAX ? written : INT16_MAX);
 }
 
+/* wnsprintf (USER.420 wsprintf, with the buffer size) */
 int16_t wnsprintf(LPSTR out, size_t capacity, LPCSTR format, ...) {
     va_list args;
     va_start(args, format);

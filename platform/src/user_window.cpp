@@ -47,6 +47,7 @@ void UnregisterWindow(HWND window) {
 
 }  // namespace ombrel::user
 
+/* SendMessage (USER.111) */
 extern "C" LRESULT SendMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (window >= ombrel::user::kMaxWindows) return 0;
     const WNDPROC procedure =

@@ -11,11 +11,13 @@
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/kernel.h"
+#include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
 namespace {
 
+using test::ArmDosError;
 using test::FindAll;
 using test::TempDir;
 using test::TempDrive;
@@ -62,7 +64,10 @@ TEST(DosFiles, ReadWriteSeekAndTruncate) {
     Handle writer(_lopen("C:\\DATA.BIN", OF_WRITE));
     ASSERT_TRUE(writer.ok());
     char byte;
+    ArmDosError();
     EXPECT_EQ(0xFFFF, _lread(writer.get(), &byte, 1)) << "write-only handle";
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    ArmDosError();
     EXPECT_EQ(0xFFFF, _lread(77, &byte, 1));
     EXPECT_EQ(DOSERR_INVALID_HANDLE, _doserrno());
     EXPECT_EQ(HFILE_ERROR, _lclose(77));
@@ -101,6 +106,7 @@ TEST(DosFiles, TheSixtyFourBitLengthIsTheTrueSizePastTwoAndFourGiB) {
         EXPECT_EQ(k.length > 0 ? 1 : 0, _llseek(file.get(), 0, 1))
             << k.name << ": the position stays where it was";
     }
+    ArmDosError();
     EXPECT_EQ(-1, _filelengthi64(77));
     EXPECT_EQ(DOSERR_INVALID_HANDLE, _doserrno());
 }
@@ -129,10 +135,16 @@ TEST(DosFiles, CreateUsesTheWrittenNameOrTheEntryItResolvesTo) {
         EXPECT_EQ(HFILE_ERROR, _lcreat(bad, 0)) << bad;
     }
     c.MakeDir("dir");
+    ArmDosError();
     EXPECT_EQ(HFILE_ERROR, _lcreat("C:\\DIR", 0));
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    ArmDosError();
     EXPECT_EQ(HFILE_ERROR, _lopen("C:\\DIR", OF_READ)) << "a directory does not open";
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    ArmDosError();
     EXPECT_EQ(HFILE_ERROR, _lopen("C:\\missing", OF_READ));
     EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
+    ArmDosError();
     EXPECT_EQ(HFILE_ERROR, _lopen("C:\\nodir\\missing", OF_READ));
     EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno());
 }
@@ -145,10 +157,16 @@ TEST(DosFiles, ReadOnlyFilesAreProtectedEvenFromRoot) {
     c.WriteFile("mode.txt", "keep");
     c.Chmod("mode.txt", 0444);
     for (const char* path : {"C:\\ATTR.TXT", "C:\\MODE.TXT"}) {
+        ArmDosError();
         EXPECT_EQ(HFILE_ERROR, _lopen(path, OF_WRITE)) << path;
         EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+        ArmDosError();
         EXPECT_EQ(HFILE_ERROR, _lopen(path, OF_READWRITE)) << path;
+        EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+        ArmDosError();
         EXPECT_EQ(HFILE_ERROR, _lcreat(path, 0)) << path;
+        EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+        ArmDosError();
         EXPECT_EQ(-1, _unlink(path)) << path;
         EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
         Handle reader(_lopen(path, OF_READ));
@@ -161,6 +179,7 @@ TEST(DosFiles, ReadOnlyFilesAreProtectedEvenFromRoot) {
 
     c.MakeDir("rodir");
     c.SetDosAttrib("rodir", "0x11");
+    ArmDosError();
     EXPECT_EQ(-1, _rmdir("C:\\RODIR"));
     EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
     EXPECT_TRUE(c.Exists("rodir"));
@@ -199,6 +218,7 @@ TEST(DosFiles, ShareModesHoldAcrossNamesCaseAliasesShortNamesAndHardLinks) {
         Handle first(_lopen(names[0].c_str(), s.first));
         ASSERT_TRUE(first.ok()) << "mode " << s.first;
         for (const std::string& name : names) {
+            ArmDosError();
             Handle second(_lopen(name.c_str(), s.second));
             EXPECT_EQ(s.second_opens, second.ok())
                 << "first " << s.first << ", then " << s.second << " through " << name;
@@ -209,6 +229,7 @@ TEST(DosFiles, ShareModesHoldAcrossNamesCaseAliasesShortNamesAndHardLinks) {
     }
     {
         Handle held(_lopen(names[0].c_str(), OF_READ | OF_SHARE_DENY_WRITE));
+        ArmDosError();
         EXPECT_EQ(HFILE_ERROR, _lcreat(names[3].c_str(), 0)) << "create writes";
         EXPECT_EQ(DOSERR_SHARING_VIOLATION, _doserrno());
         EXPECT_EQ("x", c.ReadFile("Data File.txt")) << "a refused create leaves the data";
@@ -299,8 +320,10 @@ TEST(DosFiles, OpenFilesAreNeitherDeletedNorRenamed) {
         HeldOpen held(how, names[0]);
         ASSERT_TRUE(held.ok()) << "open kind " << static_cast<int>(how);
         for (const std::string& name : names) {
+            ArmDosError();
             EXPECT_EQ(-1, _unlink(name.c_str())) << name << ", open kind " << static_cast<int>(how);
             EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno()) << name;
+            ArmDosError();
             EXPECT_EQ(-1, _rename(name.c_str(), "C:\\moved.txt"))
                 << name << ", open kind " << static_cast<int>(how);
             EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno()) << name;
@@ -337,8 +360,10 @@ TEST(DosFiles, UnlinkRemovesFilesOnly) {
     c.MakeDir("dir");
     EXPECT_EQ(0, _unlink("C:\\GONE.TXT"));
     EXPECT_FALSE(c.Exists("gone.txt"));
+    ArmDosError();
     EXPECT_EQ(-1, _unlink("C:\\GONE.TXT"));
     EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
+    ArmDosError();
     EXPECT_EQ(-1, _unlink("C:\\DIR"));
     EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
     EXPECT_TRUE(c.Exists("dir"));
@@ -352,12 +377,17 @@ TEST(DosFiles, RenameNeverReplacesAndStaysOnOneDrive) {
     c.WriteFile("a.txt", "a");
     c.WriteFile("b.txt", "b");
     c.MakeDir("sub");
+    ArmDosError();
     EXPECT_EQ(-1, _rename("C:\\A.TXT", "C:\\B.TXT"));
     EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    ArmDosError();
     EXPECT_EQ(-1, _rename("C:\\A.TXT", "c:\\b.txt")) << "case-insensitively";
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
     EXPECT_EQ("b", c.ReadFile("b.txt"));
+    ArmDosError();
     EXPECT_EQ(-1, _rename("C:\\A.TXT", "D:\\A.TXT"));
     EXPECT_EQ(DOSERR_NOT_SAME_DEVICE, _doserrno());
+    ArmDosError();
     EXPECT_EQ(-1, _rename("C:\\MISSING", "C:\\X"));
     EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
     EXPECT_EQ(-1, _rename("C:\\A.TXT", "C:\\a*.txt"));
@@ -408,6 +438,7 @@ TEST(DosFiles, RmdirRefusesRootsCurrentAndNonEmptyDirectories) {
         {"C:\\MISSING", DOSERR_PATH_NOT_FOUND},
     };
     for (const auto& c_ : cases) {
+        ArmDosError();
         EXPECT_EQ(-1, _rmdir(c_.path)) << c_.path;
         EXPECT_EQ(c_.error, _doserrno()) << c_.path;
     }

@@ -16,11 +16,13 @@
 #include "platform/kernel.h"
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_names.h"
+#include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
 namespace {
 
+using test::ArmDosError;
 using test::FindAll;
 using test::TempDrive;
 
@@ -144,6 +146,7 @@ TEST(DosFind, DosAttribValuesOfAnyLengthAreRead) {
     }
     c.MakeSymlink("alias.txt", "wide.txt");
     EXPECT_EQ(_A_ARCH | _A_SYSTEM, AttributesOf("C:\\ALIAS.TXT")) << "read through the link";
+    ArmDosError();
     EXPECT_EQ(HFILE_ERROR, _lcreat("C:\\HUGE.TXT", 0)) << "the read-only bit is enforced";
     EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
     c.MakeDir("rodir");
@@ -400,6 +403,7 @@ TEST(DosFind, GeneratedNamesOutliveTheViewThatGaveThem) {
         }
         EXPECT_EQ(0, _unlink(("C:\\WORK\\" + generated).c_str())) << c_.label;
         EXPECT_FALSE(c.Exists("work/Readme.txt")) << c_.label;
+        ArmDosError();
         EXPECT_EQ(-1, _unlink(("C:\\WORK\\" + generated).c_str())) << c_.label << ", once gone";
         EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno());
     }

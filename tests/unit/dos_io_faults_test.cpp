@@ -10,11 +10,13 @@
 #include "platform/faults.h"
 #include "platform/kernel.h"
 #include "platform/src/dos_core.h"
+#include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
 namespace {
 
+using test::ArmDosError;
 using test::TempDrive;
 
 class DosIoFaults : public ::testing::Test {
@@ -30,7 +32,7 @@ TEST_F(DosIoFaults, ReadFailsAfterTheSkippedCallsWithReadFault) {
     FailFileIo({IoOperation::kRead, /*skip=*/1, /*count=*/1, EIO});
     char buffer[4] = {};
     EXPECT_EQ(2u, _lread(file, buffer, 2)) << "the skipped call reads";
-    SetLastDosError(-1);
+    ArmDosError();
     EXPECT_EQ(0xFFFFu, _lread(file, buffer, 2)) << "the armed call fails";
     EXPECT_EQ(DOSERR_READ_FAULT, _doserrno());
     EXPECT_EQ(2u, _lread(file, buffer, 2)) << "the rule is used up";
@@ -43,7 +45,7 @@ TEST_F(DosIoFaults, WriteErrorWritesNothingAndFullDiskWritesHalf) {
     ASSERT_NE(HFILE_ERROR, file);
     FailFileIo({IoOperation::kWrite, 0, 1, EIO});
     FailFileIo({IoOperation::kWrite, 1, 1, ENOSPC});
-    SetLastDosError(-1);
+    ArmDosError();
     EXPECT_EQ(0xFFFFu, _lwrite(file, "0123456789", 10));
     EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
     EXPECT_EQ(5u, _lwrite(file, "0123456789", 10)) << "a full disk gives a short count";
@@ -68,7 +70,7 @@ TEST_F(DosIoFaults, TheDosErrorTellsAFullCountFromAFailure) {
     const std::string bytes(65535, 'x');
     const HFILE out = _lcreat("C:\\FULL.BIN", 0);
     ASSERT_NE(HFILE_ERROR, out);
-    SetLastDosError(DOSERR_ACCESS_DENIED);
+    ArmDosError();
     EXPECT_EQ(0xFFFFu, _lwrite(out, bytes.data(), 0xFFFF));
     EXPECT_EQ(0, _doserrno()) << "65,535 bytes written";
     FailFileIo({IoOperation::kWrite, 0, 1, EIO});

@@ -16,11 +16,13 @@
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_paths.h"
+#include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
 namespace {
 
+using test::ArmDosError;
 using test::FindAll;
 using test::ReadDosFile;
 using test::TempDir;
@@ -132,6 +134,7 @@ TEST(DosNameRules, UnlistedGeneratedNamesReachNothingForAnyCall) {
     for (uint32_t salt = 1; salt < 4; ++salt) {
         const std::string name = "C:\\" + GeneratedShortName(kLong, salt);
         EXPECT_EQ(kNotFound, ReadDosFile(name)) << name;
+        ArmDosError();
         EXPECT_EQ(-1, _unlink(name.c_str())) << name;
         EXPECT_EQ(DOSERR_FILE_NOT_FOUND, _doserrno()) << name;
         FindRecord record{};
@@ -330,9 +333,12 @@ TEST(DosNameRules, GoingUpNeverFollowsAParentSwappedForALink) {
     c.WriteFile("other/b/keep.txt", "keep");
     ASSERT_EQ(0, _chdir("A\\B"));
     SwapForLink(c, "a", "other");
+    ArmDosError();
     EXPECT_EQ(-1, _chdir(".."));
     EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno());
+    ArmDosError();
     EXPECT_EQ(-1, _chdir("..\\B"));
+    EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno());
     EXPECT_EQ("deep", ReadDosFile("FILE.TXT")) << "still in the directory it entered";
     EXPECT_EQ(0, _unlink("FILE.TXT"));
     EXPECT_FALSE(c.Exists("a.old/b/file.txt"));

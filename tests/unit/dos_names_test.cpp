@@ -11,11 +11,13 @@
 #include "platform/drives.h"
 #include "platform/kernel.h"
 #include "platform/src/dos_charset.h"
+#include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
 namespace {
 
+using test::ArmDosError;
 using test::FindAll;
 using test::TempDrive;
 
@@ -186,11 +188,31 @@ TEST(DosNames, NamesStayWithTheirFilesWhenOthersArrive) {
     }
 }
 
+struct BadName {
+    const char* name;
+    int16_t error;  // what _lcreat of it in the root reports
+};
+
 TEST(DosNames, CreatableNamesRejectWhatNoDosNameHolds) {
-    for (const char* bad : {"", ".", "..", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a/b", "a\\b",
-                            "a:b", "a\tb", "a\x01"}) {
-        EXPECT_FALSE(IsCreatableName(bad)) << "accepted \"" << bad << "\"";
+    const BadName bad_names[] = {
+        {"", DOSERR_PATH_NOT_FOUND},     {".", DOSERR_PATH_NOT_FOUND},
+        {"..", DOSERR_PATH_NOT_FOUND},   {"a*b", DOSERR_PATH_NOT_FOUND},
+        {"a?b", DOSERR_PATH_NOT_FOUND},  {"a\"b", DOSERR_PATH_NOT_FOUND},
+        {"a<b", DOSERR_PATH_NOT_FOUND},  {"a>b", DOSERR_PATH_NOT_FOUND},
+        {"a|b", DOSERR_PATH_NOT_FOUND},  {"a/b", DOSERR_PATH_NOT_FOUND},
+        {"a\\b", DOSERR_PATH_NOT_FOUND}, {"a:b", DOSERR_PATH_NOT_FOUND},
+        {"a\tb", DOSERR_PATH_NOT_FOUND}, {"a\x01", DOSERR_PATH_NOT_FOUND},
+    };
+    TempDrive c('C');
+    for (const BadName& bad : bad_names) {
+        EXPECT_FALSE(IsCreatableName(bad.name)) << "accepted \"" << bad.name << "\"";
+        ArmDosError();
+        EXPECT_EQ(HFILE_ERROR, _lcreat((std::string("C:\\") + bad.name).c_str(), 0))
+            << "created \"" << bad.name << "\"";
+        EXPECT_EQ(bad.error, _doserrno()) << "\"" << bad.name << "\"";
     }
+    EXPECT_EQ(0u, FindAll("C:\\*.*", _A_SUBDIR | _A_HIDDEN | _A_SYSTEM).size())
+        << "a refused name leaves nothing behind";
     for (const char* good : {"a", "long name with spaces.text", ".hidden", "caf\xe9"}) {
         EXPECT_TRUE(IsCreatableName(good)) << "rejected \"" << good << "\"";
     }

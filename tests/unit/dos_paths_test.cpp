@@ -9,11 +9,13 @@
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/kernel.h"
+#include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
 namespace {
 
+using test::ArmDosError;
 using test::FindAll;
 using test::ReadDosFile;
 using test::TempDir;
@@ -106,8 +108,10 @@ TEST(DosPaths, ChdirSetsTheDirectoryOfTheDriveThePathNames) {
     EXPECT_EQ(0, _chdir("D:\\X"));
     EXPECT_EQ("D:\\X", CurrentDirectory('D'));
     EXPECT_EQ("C:\\", CurrentDirectory('C'));
+    ArmDosError();
     EXPECT_EQ(-1, _chdir("D:\\NONE"));
     EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno());
+    ArmDosError();
     EXPECT_EQ(-1, _chdir("Q:\\"));
     EXPECT_EQ(DOSERR_INVALID_DRIVE, _doserrno());
 }
@@ -223,6 +227,7 @@ TEST(DosPaths, OnlyRealDirectoriesBecomeCurrent) {
 
     for (const char* path : {"victim\\lnk", "C:\\VICTIM\\LNK", "C:victim\\real\\..\\lnk",
                              "C:\\victim\\lnk\\..\\lnk"}) {
+        ArmDosError();
         EXPECT_EQ(-1, _chdir(path)) << path;
         EXPECT_EQ(DOSERR_PATH_NOT_FOUND, _doserrno()) << path;
         EXPECT_EQ("Invalid directory", ChangeDirectory(path).error()) << path;

@@ -8,6 +8,10 @@
 
 #include <atomic>
 
+#include "platform/api.h"
+
+OMBPLAT_API_BEGIN
+
 namespace ombrel::dos {
 
 namespace detail {
@@ -26,3 +30,5 @@ inline bool CancelRequested() {
 }
 
 }  // namespace ombrel::dos
+
+OMBPLAT_API_END

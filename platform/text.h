@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/api.h"
+
+OMBPLAT_API_BEGIN
+
 namespace ombrel::dos {
 
 enum class TextEncoding : uint8_t {
@@ -31,3 +35,5 @@ Utf8Sequence ReadUtf8Sequence(const unsigned char* text, size_t available);
 int16_t Windows1252ByteOf(char32_t code);
 
 }  // namespace ombrel::dos
+
+OMBPLAT_API_END

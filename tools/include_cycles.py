@@ -2,10 +2,11 @@
 """Include cycles inside the platform layer.
 
 A unit is a header with its source file of the same stem (platform/src/dos_find.h and
-dos_find.cpp are one unit). A public header platform/X.h belongs to the unit of the
-source file that implements it: the one file of platform/src whose first include it is
-(drives.h with dos_drives.cpp); a header that several files begin with (dos.h) is a
-unit of its own. Unit A depends on unit B when a file of A includes a file of B. Prints
+dos_find.cpp are one unit). A public header platform/X.h belongs to the unit of the one
+source file that implements it, platform/src/X.cpp or its dos_, kernel_ or user_ form
+(loader.h with loader.cpp, drives.h with dos_drives.cpp, segment.h with
+kernel_segment.cpp); one with no such file (dos.h, kernel.h) is a unit of its own.
+Unit A depends on unit B when a file of A includes a file of B. Prints
 every cycle of that graph and exits 1 when there is one, 0 when the layer is layered.
 
 Usage: tools/include_cycles.py [REPOSITORY]
@@ -22,13 +23,15 @@ def includes_of(path):
 
 
 def implementers(root):
-    """Public header -> the unit of the one source file that begins with it."""
-    first = {}
-    for source in sorted((root / "platform" / "src").glob("*.cpp")):
-        included = includes_of(source)
-        if included:
-            first.setdefault(included[0], []).append("src/" + source.stem)
-    return {header: units[0] for header, units in first.items() if len(units) == 1}
+    """Public header -> the unit of the one source file named after it."""
+    owners = {}
+    for header in sorted((root / "platform").glob("*.h")):
+        stem = header.stem
+        sources = [prefix + stem for prefix in ("", "dos_", "kernel_", "user_")
+                   if (root / "platform" / "src" / (prefix + stem + ".cpp")).exists()]
+        if len(sources) == 1:
+            owners["platform/" + header.name] = "src/" + sources[0]
+    return owners
 
 
 def unit_of(relative, owners):

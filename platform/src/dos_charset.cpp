@@ -4,8 +4,6 @@
 
 #include <array>
 
-#include "platform/text.h"
-
 namespace ombrel::dos {
 namespace {
 
@@ -14,15 +12,6 @@ constexpr std::array<char32_t, 32> kHighControls = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-std::optional<uint8_t> ByteOfCodePoint(char32_t code) {
-    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<uint8_t>(code);
-    for (size_t i = 0; i < kHighControls.size(); ++i) {
-        if (kHighControls[i] != 0 && kHighControls[i] == code)
-            return static_cast<uint8_t>(0x80 + i);
-    }
-    return std::nullopt;
-}
 
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
@@ -72,6 +61,15 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& i) {
 }
 
 }  // namespace
+
+std::optional<uint8_t> ByteOfCodePoint(char32_t code) {
+    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<uint8_t>(code);
+    for (size_t i = 0; i < kHighControls.size(); ++i) {
+        if (kHighControls[i] != 0 && kHighControls[i] == code)
+            return static_cast<uint8_t>(0x80 + i);
+    }
+    return std::nullopt;
+}
 
 uint8_t UpperCp1252(uint8_t byte) {
     if (byte >= 'a' && byte <= 'z') return byte - 0x20;
@@ -123,11 +121,6 @@ std::optional<std::string> Cp1252ToUtf8(std::string_view cp1252) {
         AppendUtf8(out, code);
     }
     return out;
-}
-
-int16_t Windows1252ByteOf(char32_t code) {
-    const std::optional<uint8_t> byte = ByteOfCodePoint(code);
-    return byte ? static_cast<int16_t>(*byte) : int16_t{-1};
 }
 
 }  // namespace ombrel::dos

@@ -10,6 +10,7 @@
 #include "platform/cancel.h"
 #include "platform/dos.h"
 #include "platform/kernel.h"
+#include "platform/src/dos_charset.h"
 #include "platform/src/dos_files.h"
 #include "platform/src/dos_io_faults.h"
 #include "platform/text.h"
@@ -279,6 +280,11 @@ void SetTextEncoding(TextEncoding encoding) {
 
 TextEncoding CurrentTextEncoding() {
     return g_encoding;
+}
+
+int16_t Windows1252ByteOf(char32_t code) {
+    const std::optional<uint8_t> byte = ByteOfCodePoint(code);
+    return byte ? static_cast<int16_t>(*byte) : int16_t{-1};
 }
 
 // Well-formed as Unicode defines it: no overlong form, no surrogate, nothing past

@@ -51,6 +51,7 @@ int16_t lstrcmpi(LPCSTR a, LPCSTR b);
 
 // wsprintf into a caller's array: the capacity comes from the array's type, so a
 // message can never be written past its buffer. A bare pointer does not compile.
+/* wsprintf (USER.420) */
 template <size_t N>
 inline int16_t wsprintf(char (&out)[N], LPCSTR format, ...) {
     va_list args;

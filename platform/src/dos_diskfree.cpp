@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/src/dos_mounts.h"
+#include "platform/src/dos_write_behind.h"
 
 namespace ombrel::dos {
 namespace {
@@ -16,6 +17,7 @@ constexpr uint64_t kMaxProduct = 0x7FFFFFFF;
 constexpr uint64_t kMaxSectorsPerCluster = 0x8000;
 
 bool FiguresOf(uint16_t drive, uint64_t* total_bytes, uint64_t* free_bytes) {
+    FlushAllHeld();  // held-back bytes take their room before it is counted
     const int index = drive == 0 ? CurrentDriveIndex() : drive - 1;
     const std::shared_ptr<MountPoint> mount = MountOf(index);
     struct statvfs vfs {};

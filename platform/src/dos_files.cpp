@@ -17,6 +17,7 @@
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_paths.h"
 #include "platform/src/dos_share.h"
+#include "platform/src/dos_write_behind.h"
 
 namespace ombrel::dos {
 namespace {
@@ -177,6 +178,19 @@ int16_t ReadErrorOf(int error) {
     return error == EIO ? DOSERR_READ_FAULT : DOSERR_ACCESS_DENIED;
 }
 
+// A full disk is no error in DOS: the count comes back short, down to 0.
+UINT CountOf(const ombrel::dos::HeldWrite& write) {
+    if (write.error == 0 || write.error == ENOSPC || write.error == EDQUOT) return write.written;
+    return ReportError(DOSERR_WRITE_FAULT, kCountError);
+}
+
+// What the handle held back from its writes goes to the file before the handle reads,
+// moves, measures or truncates it. False, with the DOS error set, when it cannot.
+bool FlushOwn(HFILE file, const OpenedFile& handle) {
+    if (ombrel::dos::FlushHeld(file, handle.fd.get()) == 0) return true;
+    return ReportError(DOSERR_WRITE_FAULT, false);
+}
+
 }  // namespace
 
 /* _lopen (KERNEL.85) */
@@ -206,6 +220,7 @@ static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
     if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead))
         return ReportError(ReadErrorOf(*fault), kCountError);
     if (ombrel::dos::CancelRequested()) return ReportError(DOSERR_READ_FAULT, kCountError);
+    if (!FlushOwn(file, *handle)) return kCountError;
     auto* out = static_cast<char*>(buffer);
     UINT done = 0;
     while (done < bytes) {
@@ -228,18 +243,20 @@ static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
     if (!handle->writes) return ReportError(DOSERR_ACCESS_DENIED, kCountError);
     const int fd = handle->fd.get();
     if (bytes == 0) {
+        if (!FlushOwn(file, *handle)) return kCountError;
         // A write of nothing sets the end of the file at the current position.
         const off_t here = ::lseek(fd, 0, SEEK_CUR);
         if (here < 0 || ::ftruncate(fd, here) != 0)
             return ReportError(DOSERR_ACCESS_DENIED, kCountError);
         return 0;
     }
-    // An armed fault lets through what a failing disk would: nothing for an I/O error,
-    // half the bytes for a disk that fills up.
-    UINT allowed = bytes;
-    const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kWrite);
-    if (fault) allowed = *fault == ENOSPC ? bytes / 2 : 0;
     const auto* in = static_cast<const char*>(buffer);
+    const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kWrite);
+    if (!fault) return CountOf(ombrel::dos::WriteBehind(file, fd, in, bytes));
+    // An armed fault lets through what a failing disk would: nothing for an I/O error,
+    // half the bytes for a disk that fills up; written straight behind what was held.
+    if (!FlushOwn(file, *handle)) return kCountError;
+    const UINT allowed = *fault == ENOSPC ? bytes / 2 : 0;
     UINT done = 0;
     int error = 0;
     while (done < allowed) {
@@ -251,11 +268,7 @@ static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
         }
         done += static_cast<UINT>(put);
     }
-    if (fault && error == 0) error = *fault;
-    if (error == 0) return done;
-    // A full disk is no error in DOS: the count comes back short, down to 0.
-    if (error == ENOSPC || error == EDQUOT) return done;
-    return ReportError(DOSERR_WRITE_FAULT, kCountError);
+    return CountOf(ombrel::dos::HeldWrite{done, error == 0 ? *fault : error});
 }
 
 // A count of 0xFFFF is also 65,535 bytes moved: the DOS error, cleared when the call
@@ -282,19 +295,23 @@ LONG _llseek(HFILE file, LONG offset, int16_t origin) {
     if (handle == nullptr) return -1;
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (origin < 0 || origin > 2) return ReportError(DOSERR_ACCESS_DENIED, -1);
+    if (!FlushOwn(file, *handle)) return -1;
     const off_t position = ::lseek(handle->fd.get(), offset, kWhence[origin]);
     if (position < 0 || position > INT32_MAX) return ReportError(DOSERR_ACCESS_DENIED, -1);
     return static_cast<LONG>(position);
 }
 
+// The close is the last chance to report held-back bytes the disk did not take; the
+// handle goes either way.
 /* _lclose (KERNEL.81) */
 HFILE _lclose(HFILE file) {
     if (HandleOf(file) == nullptr) return HFILE_ERROR;
     // Closed before any cancel, the file is finished: no cancelled command deletes it.
     if (g_handles[file]->unfinished_creation && !ombrel::dos::CancelRequested())
         ombrel::dos::ForgetUnfinishedCreation();
+    const int error = ombrel::dos::CloseHeld(file);
     g_handles[file].reset();
-    return 0;
+    return error == 0 ? 0 : ReportError(DOSERR_WRITE_FAULT, HFILE_ERROR);
 }
 
 // Only regular files are ever opened, so the size the host records is the length the
@@ -303,6 +320,7 @@ HFILE _lclose(HFILE file) {
 int64_t _filelengthi64(HFILE file) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return -1;
+    if (!FlushOwn(file, *handle)) return -1;
     struct stat st {};
     if (::fstat(handle->fd.get(), &st) != 0 || st.st_size < 0)
         return ReportError(DOSERR_ACCESS_DENIED, -1);

@@ -13,6 +13,7 @@
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_paths.h"
 #include "platform/src/dos_searches.h"
+#include "platform/src/dos_write_behind.h"
 
 namespace ombrel::dos {
 namespace {
@@ -239,6 +240,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
 }
 
 int16_t ContinueSearch(FindRecord* record) {
+    FlushAllHeld();  // the sizes reported are those the handles wrote
     const std::optional<SearchState> state = ReadState(record);
     if (!state || state->slot >= kSlotCount) return DOSERR_NO_MORE_FILES;
     if (!ResumeSlot(state->slot, state->generation)) return DOSERR_NO_MORE_FILES;

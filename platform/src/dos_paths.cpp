@@ -5,6 +5,7 @@
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_searches.h"
+#include "platform/src/dos_write_behind.h"
 
 namespace ombrel::dos {
 namespace {
@@ -58,6 +59,8 @@ bool EnterLast(Walked& walked) {
 // `enter_last`, a last component that names a directory is entered too; otherwise the
 // walk stops in the directory holding it.
 Result<Walked> Walk(std::string_view dos_path, bool enter_last) {
+    // Whatever the call by path does, it sees the file as the handles wrote it.
+    FlushAllHeld();
     std::string_view rest;
     const int drive = OMB_TRY(DriveOfPath(dos_path, &rest));
     Walked walked;

@@ -1,0 +1,38 @@
+// Write-behind for the _lwrite handles: the bytes of a write that end short of a 64 KiB
+// boundary are held by the handle and written in front of its next write, so that the
+// kernel sees writes that start and end on those boundaries (writes of 65,535 bytes
+// otherwise cost half again as much in the page cache). What is held is always written before
+// anything can see the file: the handle's own reads, seeks, lengths and close, any handle call on
+// the same file, and every call by path (opens, creates, renames, deletes, searches).
+//
+// A held byte that cannot be written stays held; the handle's next call reports it (a
+// short count of 0 or 0xFFFF from _lwrite, a failed _lread, _llseek or length), and
+// _lclose reports it for the last time and lets it go.
+#pragma once
+
+#include <cstdint>
+
+namespace ombrel::dos {
+
+struct HeldWrite {
+    uint32_t written = 0;  // bytes of this call on the file or held
+    int error = 0;         // errno of a failure, 0 when all were taken
+};
+
+// Writes `bytes` at the handle's position with its held bytes in front and holds back
+// what ends short of a 64 KiB boundary. On a failure `written` counts only the bytes of
+// this call that reached the file.
+HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes);
+
+// Writes what `handle` holds, and what other handles hold of the same file: 0, or the
+// errno of the handle's own bytes (those stay held; other handles keep their failures).
+int FlushHeld(int handle, int fd);
+
+// The last flush of a handle being closed: 0 or the errno with which its held bytes were
+// lost. Forgets the handle either way.
+int CloseHeld(int handle);
+
+// Writes everything any handle holds, before a call by path; failures stay held.
+void FlushAllHeld();
+
+}  // namespace ombrel::dos

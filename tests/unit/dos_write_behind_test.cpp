@@ -1,0 +1,231 @@
+// The bytes _lwrite holds back between 64 KiB boundaries: every call that can see the
+// file sees them, in the order they were written, and a write that fails when they go
+// out is reported by the handle, at the latest by _lclose.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/kernel.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::TempDrive;
+
+// Bytes that differ at every offset a held tail could start at.
+std::string Pattern(size_t length, unsigned seed = 1) {
+    std::string bytes(length, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+// Writes `data` in calls of 65,535 bytes and the rest, as copy does; true when every
+// call took all its bytes.
+bool WriteInPieces(HFILE file, const std::string& data) {
+    for (size_t at = 0; at < data.size(); at += 65535) {
+        const UINT piece = static_cast<UINT>(std::min<size_t>(65535, data.size() - at));
+        if (_lwrite(file, data.data() + at, piece) != piece) return false;
+    }
+    return true;
+}
+
+// Reads from the handle's position to the end of the file.
+std::string ReadAll(HFILE file) {
+    std::string bytes;
+    char buffer[60000];
+    for (UINT got; (got = _lread(file, buffer, sizeof buffer)) != 0 && got != 0xFFFF;)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+// 200,010 bytes end 3,402 bytes past a boundary: those are held when the last call returns.
+const std::string kData = Pattern(200010);
+
+TEST(WriteBehind, EveryCallThatCanSeeTheFileSeesTheHeldBytes) {
+    struct Case {
+        const char* what;
+        // Looks at the file while the writer is still open; the bytes it saw.
+        std::function<std::string(const TempDrive&, HFILE)> look;
+    };
+    const std::vector<Case> cases = {
+        {"the host file after _lclose",
+         [](const TempDrive& c, HFILE writer) {
+             EXPECT_EQ(0, _lclose(writer));
+             return c.ReadFile("OUT.BIN");
+         }},
+        {"_lread on the same handle after a seek",
+         [](const TempDrive&, HFILE writer) {
+             EXPECT_EQ(0, _llseek(writer, 0, 0));
+             const std::string back = ReadAll(writer);
+             EXPECT_EQ(0, _lclose(writer));
+             return back;
+         }},
+        {"another handle opened by path",
+         [](const TempDrive&, HFILE writer) {
+             const HFILE reader = _lopen("C:\\OUT.BIN", OF_READ);
+             EXPECT_NE(HFILE_ERROR, reader);
+             const std::string back = ReadAll(reader);
+             _lclose(reader);
+             EXPECT_EQ(0, _lclose(writer));
+             return back;
+         }},
+        {"the host file after a text stream opened it",
+         [](const TempDrive& c, HFILE writer) {
+             DOSFILE* stream = _fopen("C:\\OUT.BIN", "r");
+             EXPECT_NE(nullptr, stream);
+             std::string seen = c.ReadFile("OUT.BIN");
+             if (stream != nullptr) _fclose(stream);
+             _lclose(writer);
+             return seen;
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempDrive c('C');
+        const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+        ASSERT_NE(HFILE_ERROR, writer);
+        ASSERT_TRUE(WriteInPieces(writer, kData));
+        const std::string seen = test.look(c, writer);
+        EXPECT_EQ(kData.size(), seen.size());
+        EXPECT_TRUE(seen == kData) << "the bytes came back changed or out of order";
+    }
+}
+
+// Sizes and positions measured while bytes are held are those of everything written.
+TEST(WriteBehind, LengthsPositionsSearchesAndTruncationsCountTheHeldBytes) {
+    TempDrive c('C');
+    const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+    ASSERT_NE(HFILE_ERROR, writer);
+    ASSERT_TRUE(WriteInPieces(writer, kData));
+    const auto size = static_cast<LONG>(kData.size());
+    EXPECT_EQ(size, _filelength(writer));
+    EXPECT_EQ(size, _llseek(writer, 0, 1));
+    ASSERT_TRUE(WriteInPieces(writer, "tail"));
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\OUT.BIN", 0, &record));
+    EXPECT_EQ(kData.size() + 4, record.size) << "the search sees the held bytes";
+    // Back to 100 bytes before the end, then a write of nothing ends the file there.
+    ASSERT_EQ(size - 100, _llseek(writer, size - 100, 0));
+    ASSERT_TRUE(WriteInPieces(writer, "xyz"));
+    EXPECT_EQ(0, _lwrite(writer, "", 0));
+    EXPECT_EQ(0, _lclose(writer));
+    EXPECT_EQ(kData.substr(0, kData.size() - 100) + "xyz", c.ReadFile("OUT.BIN"));
+}
+
+// Writes of every size, seeks back into what was written, overwrites: the file ends as
+// the same calls on an unbuffered file would leave it.
+TEST(WriteBehind, NoByteIsLostOrReorderedAcrossSizesAndSeeks) {
+    TempDrive c('C');
+    const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+    ASSERT_NE(HFILE_ERROR, writer);
+    std::string expected;
+    size_t position = 0;
+    const std::string source = Pattern(300000, 7);
+    const size_t sizes[] = {1, 4095, 4096, 65535, 65534, 3, 65533, 60000, 2, 65535, 40000};
+    unsigned round = 0;
+    for (const size_t size : sizes) {
+        const std::string piece = source.substr(round * 1000, size);
+        ASSERT_EQ(size, _lwrite(writer, piece.data(), static_cast<UINT>(size)));
+        if (expected.size() < position + size) expected.resize(position + size);
+        expected.replace(position, size, piece);
+        position += size;
+        if (++round % 3 == 0) {
+            // Back into the middle of what was written.
+            position = position / 3;
+            ASSERT_EQ(static_cast<LONG>(position), _llseek(writer, static_cast<LONG>(position), 0));
+        }
+    }
+    EXPECT_EQ(0, _lclose(writer));
+    EXPECT_TRUE(c.ReadFile("OUT.BIN") == expected);
+}
+
+// Two handles on one file: what each wrote lands in the order of the calls.
+TEST(WriteBehind, TwoHandlesOnOneFileKeepTheOrderOfTheirWrites) {
+    TempDrive c('C');
+    const HFILE first = _lcreat("C:\\OUT.BIN", 0);
+    ASSERT_NE(HFILE_ERROR, first);
+    ASSERT_EQ(10, _lwrite(first, "AAAAAAAAAA", 10));
+    const HFILE second = _lopen("C:\\OUT.BIN", OF_WRITE | OF_SHARE_DENY_NONE);
+    ASSERT_NE(HFILE_ERROR, second);
+    ASSERT_EQ(4, _lwrite(second, "BBBB", 4));
+    ASSERT_EQ(2, _lwrite(first, "CC", 2));
+    // Closed in the other order: the first handle's held bytes must not land last.
+    EXPECT_EQ(0, _lclose(second));
+    EXPECT_EQ(0, _lclose(first));
+    EXPECT_EQ("BBBBAAAAAACC", c.ReadFile("OUT.BIN"));
+}
+
+// A file size limit makes the host refuse the held bytes when they go out.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST(WriteBehind, HeldBytesTheHostRefusesAreReportedByTheNextCallAndByClose) {
+    TempDrive c('C');
+    const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+    ASSERT_NE(HFILE_ERROR, writer);
+    {
+        FileSizeLimit limit(100000);
+        // Two calls of 65,535: 65,536 bytes go out, 65,534 are held, and fit no more.
+        ASSERT_TRUE(WriteInPieces(writer, kData.substr(0, 131070)));
+        EXPECT_EQ(-1, _llseek(writer, 0, 0)) << "the seek cannot move past bytes not written";
+        EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
+        EXPECT_EQ(0xFFFF, _lread(writer, nullptr, 0));
+        EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
+        EXPECT_EQ(HFILE_ERROR, _lclose(writer)) << "the close reports the bytes lost";
+        EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
+    }
+    EXPECT_EQ(kData.substr(0, 100000), c.ReadFile("OUT.BIN"))
+        << "what the host took is there, in order";
+    EXPECT_EQ(HFILE_ERROR, _lclose(writer)) << "the handle is gone";
+}
+
+// The handle table belongs to the process: an exit without _lclose still writes what
+// was held.
+TEST(WriteBehind, AnExitWithoutCloseWritesTheHeldBytes) {
+    TempDrive c('C');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+        const bool written = writer != HFILE_ERROR && WriteInPieces(writer, kData);
+        std::exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(c.ReadFile("OUT.BIN") == kData);
+}
+
+}  // namespace
+}  // namespace ombrel::dos

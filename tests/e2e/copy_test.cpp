@@ -4,12 +4,14 @@
 // byte for byte and compared with what they held before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -558,6 +560,27 @@ TEST_F(CopyTransfer, NothingFoundTakesNoBlock) {
     const std::vector<uint32_t> full(7, 65535);
     EXPECT_EQ(calls_, Passes({Pass(full, full), Pass({41255, 0}, {41255})}));
     EXPECT_EQ(drive_.Read("d.bin"), drive_.Read("c.bin"));
+}
+
+// The last bytes of a file may reach the disk only when the destination is closed. A
+// file size limit lets the writes through and refuses those bytes at the close: the copy
+// fails, its destination is gone, the source is as it was.
+TEST_F(CopyTransfer, ACloseThatCannotWriteTheLastBytesFailsTheCopy) {
+    drive_.Write("a.bin", Pattern(70000));
+    const FileTree expected = TreeOf(drive_.path());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 68000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Texts prints = Copy({"copy", "a.bin", "b.bin"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(prints, (Texts{"a.bin \t=> b.bin\n", "Couldn't copy \"a.bin\" to \"b.bin\"\n"}));
+    EXPECT_EQ(calls_, Passes({Pass({65535, 4465, 0}, {65535, 4465})}))
+        << "every write took all its bytes";
+    EXPECT_EQ(TreeOf(drive_.path()), expected);
 }
 
 // A read that fails, a write that fails and a write that comes back short, at the first

@@ -3,7 +3,6 @@
 // moves the offset writes them out first.
 #include "platform/src/dos_write_behind.h"
 
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/src/dos_mounts.h"
+
 namespace ombrel::dos {
 namespace {
 
@@ -22,12 +23,6 @@ namespace {
 // enough, and 65,535-byte writes cost half again as much as 65,536-byte ones.
 constexpr uint64_t kGrid = 65536;
 constexpr int kSlotCount = 256;  // handle numbers stay below 255
-
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
 
 struct Slot {
     int fd = -1;  // the handle's descriptor, noted when it first holds bytes
@@ -45,11 +40,11 @@ Slot* SlotOf(int handle) {
     return handle >= 0 && handle < kSlotCount ? &g_slots[handle] : nullptr;
 }
 
-std::optional<FileId> IdOf(Slot& slot, int fd) {
+std::optional<FileId> IdOfSlot(Slot& slot, int fd) {
     if (!slot.id) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return std::nullopt;
-        slot.id = FileId{st.st_dev, st.st_ino};
+        struct statx st {};
+        if (!StatFd(fd, &st)) return std::nullopt;
+        slot.id = IdOf(st);
     }
     return slot.id;
 }
@@ -102,11 +97,11 @@ void Hold(Slot& slot, int fd, const char* data, uint32_t bytes) {
 // Another handle on the same file may hold bytes this call must see or must not pass.
 void FlushOthers(int handle, Slot& slot, int fd) {
     if (g_holding == (slot.held > 0 ? 1 : 0)) return;
-    const std::optional<FileId> id = IdOf(slot, fd);
+    const std::optional<FileId> id = IdOfSlot(slot, fd);
     for (int other = 0; other < kSlotCount; ++other) {
         Slot& held = g_slots[other];
         if (other == handle || held.held == 0) continue;
-        const std::optional<FileId> held_id = IdOf(held, held.fd);
+        const std::optional<FileId> held_id = IdOfSlot(held, held.fd);
         if (!id || !held_id || *held_id == *id) (void)WriteOut(held);
     }
 }

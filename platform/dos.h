@@ -94,9 +94,15 @@ uint16_t DiskFreeBytes(uint16_t drive, uint64_t* total_bytes, uint64_t* free_byt
 // 0 on success, -1 on failure with the DOS error in _doserrno().
 int16_t _chdir(LPCSTR path);  // sets the current directory of the drive the path names
 int16_t _rmdir(LPCSTR path);
+// Deletes a file; a symlink, also one that shows as a directory, is removed itself and
+// what it points to is never touched.
 int16_t _unlink(LPCSTR path);
 int16_t _rename(LPCSTR old_path, LPCSTR new_path);  // same drive only, never replaces
 int16_t _doserrno(void);
+// The current directory of a drive (0 = the current drive, 1 = A) as "C:\SRC\SUB", into
+// `buffer` of `max_length` bytes with its NUL; nullptr when the drive is not mounted or
+// the path does not fit.
+LPSTR _getdcwd(int16_t drive, LPSTR buffer, int16_t max_length);
 
 // Length of an open file (seek to the end and back), 32-bit; -1 on failure, also for a
 // file of 2 GiB or more.

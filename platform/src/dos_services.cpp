@@ -1,7 +1,8 @@
-// The DOS services on directories and names: _chdir, _rmdir, _unlink, _rename, the
-// current drive and _doserrno.
+// The DOS services on directories and names: _chdir, _getdcwd, _rmdir, _unlink, _rename,
+// the current drive and _doserrno.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/cancel.h"
 #include "platform/dos.h"
@@ -54,9 +55,31 @@ Status RemoveDir(std::string_view path) {
     return Status{};
 }
 
+// A symlink that shows as a directory is a name, not a directory: it goes the way of a
+// file. Only the link the listing showed is removed; had its name been given to
+// anything else since, the removal would take that instead, so it is refused.
+Status UnlinkDirectoryLink(const Node& node) {
+    struct statx st {};
+    if (!StatAt(node.parent.Fd(), node.entry.host_name, &st) || !S_ISLNK(st.stx_mode) ||
+        st.stx_ino != node.entry.inode) {
+        return Status{DOSERR_ACCESS_DENIED};
+    }
+    const auto info = InspectNode(node);
+    if (info && (info->attributes & _A_RDONLY)) return Status{DOSERR_ACCESS_DENIED};
+    if (::unlinkat(node.parent.Fd(), node.entry.host_name.c_str(), 0) != 0) {
+        return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
+    }
+    node.parent_view->NoteRemoved(node.entry.host_name);
+    AfterOwnChange(node.parent_view);
+    return Status{};
+}
+
 Status Unlink(std::string_view path) {
     const Result<Node> node = ResolveEntry(path);
     if (!node.ok()) return Status{FileErrorOf(node.error())};
+    if (!node->is_root && node->entry.via_link && node->IsDirectory()) {
+        return UnlinkDirectoryLink(node.value());
+    }
     if (node->IsDirectory()) return Status{DOSERR_ACCESS_DENIED};
     const auto info = InspectNode(node.value());
     if (!info) return Status{DOSERR_FILE_NOT_FOUND};
@@ -171,6 +194,18 @@ int16_t _rename(LPCSTR old_path, LPCSTR new_path) {
 /* _doserrno (C run-time; INT 21h AH=59h) */
 int16_t _doserrno(void) {
     return LastDosError();
+}
+
+/* _getdcwd (C run-time; INT 21h AH=47h) */
+LPSTR _getdcwd(int16_t drive, LPSTR buffer, int16_t max_length) {
+    const int index = drive == 0 ? CurrentDriveIndex() : drive - 1;
+    if (!MountOf(index)) return ReportError(DOSERR_INVALID_DRIVE, LPSTR{nullptr});
+    const std::string path = DosPathOf(CurrentLocation(index));
+    if (buffer == nullptr || max_length <= 0 || path.size() >= static_cast<size_t>(max_length)) {
+        return ReportError(DOSERR_PATH_NOT_FOUND, LPSTR{nullptr});
+    }
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return buffer;
 }
 
 /* _getdrive (INT 21h AH=19h) */

@@ -117,6 +117,23 @@ std::optional<EntryInfo> Compose(const struct statx& st, uint8_t stored, bool do
     return info;
 }
 
+// The stored bits of a real entry, read again only when its inode or its change time
+// moved since the last read, or when that read came within a tick of the change it saw.
+uint8_t StoredAttribOfEntry(const DirView& view, const Entry& entry, const struct statx& st) {
+    const Stamp changed{st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
+    if (entry.stored && entry.stored->inode == st.stx_ino && entry.stored->changed == changed) {
+        return entry.stored->bits;
+    }
+    const Stamp read_at = WallClock();
+    const uint8_t bits = StoredAttribAt(view.dir.get(), entry.host_name, S_ISDIR(st.stx_mode));
+    if (SettledBefore(changed, read_at)) {
+        entry.stored = StoredBits{changed, st.stx_ino, bits};
+    } else {
+        entry.stored.reset();
+    }
+    return bits;
+}
+
 }  // namespace
 
 uint8_t ParseDosAttrib(std::string_view value) {
@@ -149,8 +166,7 @@ std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& di
     if (!entry.via_link) {
         if (!StatAt(view.dir.get(), entry.host_name, &st)) return std::nullopt;
         if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
-        return Compose(st, StoredAttribAt(view.dir.get(), entry.host_name, S_ISDIR(st.stx_mode)),
-                       dot_name);
+        return Compose(st, StoredAttribOfEntry(view, entry, st), dot_name);
     }
     (void)dir_relative;  // the view holds its directory
     UniqueFd target(OpenLinked(view.location, entry.host_name, O_PATH));

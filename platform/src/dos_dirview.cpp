@@ -35,12 +35,6 @@ Stamp StampOf(const struct statx_timestamp& t) {
     return Stamp{t.tv_sec, t.tv_nsec};
 }
 
-Stamp Now() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return Stamp{now.tv_sec, static_cast<uint32_t>(now.tv_nsec)};
-}
-
 int64_t Nanoseconds(const Stamp& s) {
     return s.seconds * 1'000'000'000 + s.nanoseconds;
 }
@@ -107,7 +101,7 @@ Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx&
     view->inode = st.stx_ino;
     view->modified = StampOf(st.stx_mtime);
     view->changed = StampOf(st.stx_ctime);
-    view->scanned_at = Now();
+    view->scanned_at = WallClock();
     if (!view->dir.valid() || !ReadEntries(*view)) return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
     return view;
@@ -140,11 +134,21 @@ bool OlderEntry(const Entry& a, const Entry& b) {
 }
 
 bool MayHaveMissedChange(const DirView& view) {
-    return Nanoseconds(view.scanned_at) <= Nanoseconds(view.modified) + kTickNanoseconds ||
-           Nanoseconds(view.scanned_at) <= Nanoseconds(view.changed) + kTickNanoseconds;
+    return !SettledBefore(view.modified, view.scanned_at) ||
+           !SettledBefore(view.changed, view.scanned_at);
 }
 
 }  // namespace
+
+Stamp WallClock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Stamp{now.tv_sec, static_cast<uint32_t>(now.tv_nsec)};
+}
+
+bool SettledBefore(const Stamp& stamp, const Stamp& now) {
+    return Nanoseconds(now) > Nanoseconds(stamp) + kTickNanoseconds;
+}
 
 const Age& DirView::AgeOf(uint32_t index) {
     Entry& entry = entries[index];

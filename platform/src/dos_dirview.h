@@ -32,6 +32,14 @@ struct Age {
     auto operator<=>(const Age&) const = default;
 };
 
+// The DOS bits of an entry's user.DOSATTRIB as last read, and the inode change time
+// and inode they were read under: writing the attribute moves the change time.
+struct StoredBits {
+    Stamp changed;
+    uint64_t inode = 0;
+    uint8_t bits = 0;
+};
+
 struct Entry {
     std::string host_name;
     std::string short_name;  // upper case, "NAME.EXT"
@@ -43,6 +51,8 @@ struct Entry {
     bool shares_long = false;  // another entry has the same upper-case long name
     bool removed = false;      // deleted through the layer since the scan
     std::optional<Age> age;    // read only for entries that collide with another
+    // Kept by InspectEntry, so that looking at an unchanged file again reads no attribute.
+    mutable std::optional<StoredBits> stored;
 };
 
 class DirView {
@@ -93,6 +103,12 @@ private:
 };
 
 using ViewPtr = std::shared_ptr<DirView>;
+
+// The wall clock; and whether `stamp`, as seen at `now`, lies more than a clock tick
+// before it, so that any change made since has moved it. Timestamps move in coarse ticks,
+// and a change within the tick of the one seen may leave the stamp as it was.
+Stamp WallClock();
+bool SettledBefore(const Stamp& stamp, const Stamp& now);
 
 // The view of the held directory `location`; rescanned when the directory's mtime or
 // ctime moved, or when our own changes left it stale. `status`: that directory's status

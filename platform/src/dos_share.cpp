@@ -14,25 +14,54 @@ namespace {
 constexpr off_t kMarkerBase = 0x7FFFFFFF00000000;
 enum Marker : off_t { kHasReader = 0, kHasWriter = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
-struct flock MarkerLock(short type, Marker marker) {
+// A set of markers, one bit each.
+using Markers = unsigned;
+constexpr Markers Bit(Marker marker) {
+    return 1u << marker;
+}
+
+// Calls `lock` once for each run of adjacent markers in `set` (start, length): one
+// system call covers what would otherwise take one per marker.
+template <class Lock>
+bool ForEachRun(Markers set, Lock lock) {
+    for (off_t first = 0; set >> first != 0;) {
+        if ((set & (1u << first)) == 0) {
+            ++first;
+            continue;
+        }
+        off_t end = first;
+        while (set & (1u << end)) ++end;
+        if (lock(first, end - first)) return true;
+        first = end;
+    }
+    return false;
+}
+
+struct flock MarkerLock(short type, off_t first, off_t count) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kMarkerBase + marker;
-    lock.l_len = 1;
+    lock.l_start = kMarkerBase + first;
+    lock.l_len = count;
     return lock;
 }
 
-// A file system without lock support shares freely rather than refusing every open.
-bool HeldByOther(int fd, Marker marker) {
-    struct flock lock = MarkerLock(F_WRLCK, marker);
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type != F_UNLCK;
+// True when another open file description holds a lock on any of `markers`. A file
+// system without lock support shares freely rather than refusing every open.
+bool HeldByOther(int fd, Markers markers) {
+    return ForEachRun(markers, [fd](off_t first, off_t count) {
+        struct flock lock = MarkerLock(F_WRLCK, first, count);
+        if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+        return lock.l_type != F_UNLCK;
+    });
 }
 
-void Hold(int fd, Marker marker) {
-    struct flock lock = MarkerLock(F_RDLCK, marker);
-    (void)::fcntl(fd, F_OFD_SETLK, &lock);
+void Hold(int fd, Markers markers) {
+    ForEachRun(markers, [fd](off_t first, off_t count) {
+        struct flock lock = MarkerLock(F_RDLCK, first, count);
+        (void)::fcntl(fd, F_OFD_SETLK, &lock);
+        return false;
+    });
 }
 
 }  // namespace
@@ -59,15 +88,18 @@ std::optional<ShareRequest> ShareRequestOf(int16_t mode, bool reads, bool writes
 }
 
 Status ClaimShare(int fd, const ShareRequest& request) {
-    const bool conflict = (request.reads && HeldByOther(fd, kDeniesRead)) ||
-                          (request.writes && HeldByOther(fd, kDeniesWrite)) ||
-                          (request.denies_read && HeldByOther(fd, kHasReader)) ||
-                          (request.denies_write && HeldByOther(fd, kHasWriter));
-    if (conflict) return Status{DOSERR_SHARING_VIOLATION};
-    if (request.reads) Hold(fd, kHasReader);
-    if (request.writes) Hold(fd, kHasWriter);
-    if (request.denies_read) Hold(fd, kDeniesRead);
-    if (request.denies_write) Hold(fd, kDeniesWrite);
+    Markers conflicts = 0;
+    if (request.reads) conflicts |= Bit(kDeniesRead);
+    if (request.writes) conflicts |= Bit(kDeniesWrite);
+    if (request.denies_read) conflicts |= Bit(kHasReader);
+    if (request.denies_write) conflicts |= Bit(kHasWriter);
+    if (HeldByOther(fd, conflicts)) return Status{DOSERR_SHARING_VIOLATION};
+    Markers held = 0;
+    if (request.reads) held |= Bit(kHasReader);
+    if (request.writes) held |= Bit(kHasWriter);
+    if (request.denies_read) held |= Bit(kDeniesRead);
+    if (request.denies_write) held |= Bit(kDeniesWrite);
+    Hold(fd, held);
     return Status{};
 }
 

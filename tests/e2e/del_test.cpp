@@ -1,0 +1,626 @@
+// del end to end: what is deleted and what stays, entry by entry, the two questions,
+// the messages and yields, the current directory a recursive delete leaves, links,
+// other drives and directories swapped for links while the walk runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/drives.h"
+#include "platform/host.h"
+#include "platform/src/dos_paths.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/inprocess.h"
+#include "tests/support/tree_snapshot.h"
+
+namespace {
+
+using e2e::OnDrive;
+using e2e::TempDir;
+using ombrel::test::SnapshotTree;
+using ombrel::test::TreeSnapshot;
+using ombrel::test::Without;
+using Texts = std::vector<std::string>;
+
+constexpr char kUsage[] = "usage: del [-r] file(s)\n   -r : recursively delete subdirectories\n";
+constexpr char kNoMatch[] = "No matching files found\n";
+constexpr char kAskFiles[] = "Are you SURE that you really wanna do that?";
+constexpr char kAskTree[] = "This will delete all subdirectories, ARE YOU SURE?";
+constexpr int kQuestionYesNo = 0x24;  // MB_ICONQUESTION | MB_YESNO
+
+const std::vector<std::string> kYes = {"--answers", "yes"};
+const std::vector<std::string> kNo = {"--answers", "no"};
+
+// The message boxes of a run: their texts, after checking caption and style.
+Texts Questions(const e2e::Run& run) {
+    Texts texts;
+    for (const auto& event : run.trace) {
+        if (event.value("event", "") != "messagebox") continue;
+        EXPECT_EQ("Delete File", event.value("caption", ""));
+        EXPECT_EQ(kQuestionYesNo, event.value("style", 0));
+        texts.push_back(event.value("text", ""));
+    }
+    return texts;
+}
+
+// Every yield and print of a run in order: "yield" or the printed text.
+Texts YieldsAndPrints(const e2e::Run& run) {
+    Texts events;
+    for (const auto& event : run.trace) {
+        const std::string name = event.value("event", "");
+        if (name == "yield") events.push_back("yield");
+        if (name == "print") events.push_back(event.value("text", ""));
+    }
+    return events;
+}
+
+// What the host's cd printed: the lines of standard output that are not del's own.
+std::string CdLines(const e2e::Run& run) {
+    std::string lines;
+    size_t start = 0;
+    while (start < run.out.size()) {
+        size_t end = run.out.find('\n', start);
+        end = end == std::string::npos ? run.out.size() : end + 1;
+        const std::string line = run.out.substr(start, end - start);
+        if (line != kNoMatch) lines += line;
+        start = end;
+    }
+    return lines;
+}
+
+// A directory of files and subdirectories that most tests start from.
+void MakeSample(const TempDir& c) {
+    c.Write("a.txt", "a");
+    c.Write("b.txt", "b");
+    c.Write("notes.doc", "notes");
+    c.Write("noext", "noext");
+    c.Write("sub/inner.txt", "inner");
+    c.Write("sub/deeper/deep.txt", "deep");
+}
+
+// ---- Words and options.
+
+TEST(Del, UsageAndUnknownOptionsDeleteNothing) {
+    TempDir c;
+    MakeSample(c);
+    const TreeSnapshot before = SnapshotTree(c.path());
+    struct Case {
+        const char* line;
+        Texts prints;
+    };
+    const Case cases[] = {
+        {"del", {kUsage}},
+        {"del -r", {kUsage}},
+        {"del -x a.txt", {"del: Unknown option\n", kUsage}},
+        {"del -R sub", {"del: Unknown option\n", kUsage}},
+        {"del - a.txt", {"del: Unknown option\n", kUsage}},
+    };
+    for (const Case& test : cases) {
+        const e2e::Run run = OnDrive(c, {test.line}, kYes);
+        EXPECT_EQ(test.prints, run.Prints()) << test.line;
+        EXPECT_EQ(Texts{}, Questions(run)) << test.line;
+        EXPECT_EQ(before, SnapshotTree(c.path())) << test.line;
+    }
+}
+
+TEST(Del, AnOptionIsKnownByItsSecondCharacterAlone) {
+    TempDir c;
+    MakeSample(c);
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del -rf sub"}, kYes);
+    EXPECT_EQ(Texts{kAskTree}, Questions(run));
+    EXPECT_EQ(Without(before, {"sub"}), SnapshotTree(c.path()));
+}
+
+TEST(Del, WordsAfterTheFirstSpecificationAreSpecificationsEvenWithADash) {
+    TempDir c;
+    c.Write("a.txt", "a");
+    c.Write("-r", "dash");
+    const e2e::Run run = OnDrive(c, {"del a.txt -r"});
+    EXPECT_EQ(Texts{}, run.Prints());
+    EXPECT_EQ(TreeSnapshot{}, SnapshotTree(c.path()));
+}
+
+// ---- Plain deletes and the question.
+
+TEST(Del, FilesByNameAndByPatternGoWithoutAQuestion) {
+    TempDir c;
+    MakeSample(c);
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del a.txt notes.doc", "del *"});
+    EXPECT_EQ(Texts{}, run.Prints());
+    EXPECT_EQ(Texts{}, Questions(run));
+    EXPECT_EQ(Without(before, {"a.txt", "notes.doc", "noext"}), SnapshotTree(c.path()))
+        << "\"*\" takes only the names without an extension";
+
+    const e2e::Run txt = OnDrive(c, {"del *.TXT"});
+    EXPECT_EQ(Texts{}, Questions(txt));
+    EXPECT_EQ(Without(before, {"a.txt", "b.txt", "notes.doc", "noext"}), SnapshotTree(c.path()));
+}
+
+TEST(Del, AllFilesAsksFirstAndOnlyYesDeletes) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;  // no answers at all: no terminal, so No
+        bool deletes;
+    };
+    const Case cases[] = {{"yes", kYes, true}, {"no", kNo, false}, {"no terminal", {}, false}};
+    for (const Case& test : cases) {
+        TempDir c;
+        MakeSample(c);
+        const TreeSnapshot before = SnapshotTree(c.path());
+        const e2e::Run run = OnDrive(c, {"del *.*"}, test.args);
+        EXPECT_EQ(Texts{kAskFiles}, Questions(run)) << test.label;
+        EXPECT_EQ(Texts{}, run.Prints()) << test.label;
+        const TreeSnapshot expected =
+            test.deletes ? Without(before, {"a.txt", "b.txt", "notes.doc", "noext"}) : before;
+        EXPECT_EQ(expected, SnapshotTree(c.path())) << test.label;
+    }
+}
+
+TEST(Del, ARefusalSkipsOnlyItsOwnSpecification) {
+    TempDir c;
+    MakeSample(c);
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del sub *.* a.txt"}, {"--answers", "no,no"});
+    EXPECT_EQ((Texts{kAskFiles, kAskFiles}), Questions(run));
+    EXPECT_EQ(Without(before, {"a.txt"}), SnapshotTree(c.path()));
+}
+
+TEST(Del, ADirectoryNameDeletesItsFilesOnlyAfterTheQuestion) {
+    for (const char* word : {"sub", "sub\\", "C:\\SUB", "C:sub\\"}) {
+        TempDir c;
+        MakeSample(c);
+        const TreeSnapshot before = SnapshotTree(c.path());
+        const e2e::Run run = OnDrive(c, {std::string("del ") + word}, kYes);
+        EXPECT_EQ(Texts{kAskFiles}, Questions(run)) << word;
+        EXPECT_EQ(Texts{}, run.Prints()) << word;
+        EXPECT_EQ(Without(before, {"sub/inner.txt"}), SnapshotTree(c.path()))
+            << word << ": its subdirectories and the directory itself stay";
+    }
+}
+
+TEST(Del, ADriveAloneIsItsCurrentDirectory) {
+    TempDir c;
+    MakeSample(c);
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del C:"}, {"--answers", "yes", "--cd", "\\SUB"});
+    EXPECT_EQ(Texts{kAskFiles}, Questions(run));
+    EXPECT_EQ(Without(before, {"sub/inner.txt"}), SnapshotTree(c.path()));
+}
+
+TEST(Del, ALeadingSeparatorMeansTheRootNeverTheCurrentDirectory) {
+    TempDir c;
+    c.Write("old.bak", "root");
+    c.Write("sub/old.bak", "sub");
+    c.Write("sub/keep.txt", "keep");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del \\*.bak"}, {"--cd", "\\SUB"});
+    EXPECT_EQ(Texts{}, run.Prints());
+    EXPECT_EQ(Without(before, {"old.bak"}), SnapshotTree(c.path()));
+}
+
+TEST(Del, NoMatchIsReportedOncePerSpecification) {
+    TempDir c;
+    c.Write("a.txt", "a");
+    c.Mkdir("empty");
+    c.Write(".hidden.txt", "hidden");
+    c.Write("hidden.txt", "hidden by attribute");
+    c.SetDosAttrib("hidden.txt", "0x2");
+    c.Write("system.txt", "system");
+    c.SetDosAttrib("system.txt", "0x4");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del nosuch.txt *.bak nodir\\*.* q:*.* a.txt *.txt empty"},
+                                 {"--answers", "yes,yes,yes"});
+    EXPECT_EQ((Texts{kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch}), run.Prints());
+    EXPECT_EQ((Texts{kAskFiles, kAskFiles, kAskFiles}), Questions(run))
+        << "nodir\\*.*, q:*.* and empty";
+    EXPECT_EQ(Without(before, {"a.txt"}), SnapshotTree(c.path()))
+        << "hidden and system files are never found";
+}
+
+TEST(Del, AllFilesOfADirectoryWithoutFilesAsksThenFindsNothing) {
+    TempDir c;
+    c.Mkdir("only/dirs");
+    const e2e::Run run = OnDrive(c, {"del *.*"}, {"--answers", "yes", "--cd", "\\ONLY"});
+    EXPECT_EQ(Texts{kAskFiles}, Questions(run));
+    EXPECT_EQ(Texts{kNoMatch}, run.Prints());
+    EXPECT_TRUE(c.Exists("only/dirs"));
+}
+
+TEST(Del, AReadOnlyFileIsPassedOverSilently) {
+    TempDir c;
+    c.Write("a.txt", "a");
+    c.Write("locked.txt", "locked");
+    c.Chmod("locked.txt", 0444);
+    c.Write("marked.txt", "marked");
+    c.SetDosAttrib("marked.txt", "0x1");
+    c.Write("z.txt", "z");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del *.txt"});
+    EXPECT_EQ(Texts{}, run.Prints());
+    EXPECT_EQ(4u, run.Count("yield")) << "one yield for each file found, deleted or not";
+    EXPECT_EQ(Without(before, {"a.txt", "z.txt"}), SnapshotTree(c.path()));
+}
+
+// A path that fits the working path only without the appended or found name is never
+// cut to one that fits: a cut path names other files.
+TEST(Del, APathThatDoesNotFitIsNeverCut) {
+    TempDir c;
+    c.Write("a.txt", "a");
+    c.Write("x.txt", "x");
+    c.Write("longname.txt", "long");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    // 128 characters of prefix: "a.txt" behind it needs 133.
+    const std::string too_long = e2e::DotSteps(64) + "a.txt";
+    const e2e::Run refused = OnDrive(c, {"del " + too_long});
+    EXPECT_EQ(Texts{kNoMatch}, refused.Prints());
+    EXPECT_EQ(before, SnapshotTree(c.path()));
+
+    // The pattern fits, and so do the short found names; LONGNAME.TXT behind the same
+    // prefix does not, and is passed over like a file that cannot be deleted.
+    const std::string pattern = e2e::DotSteps(59) + "*.txt";
+    ASSERT_EQ(123u, pattern.size());
+    const e2e::Run partly = OnDrive(c, {"del " + pattern});
+    EXPECT_EQ(Texts{}, partly.Prints());
+    EXPECT_EQ(3u, partly.Count("yield"));
+    EXPECT_EQ(Without(before, {"a.txt", "x.txt"}), SnapshotTree(c.path()));
+}
+
+TEST(Del, LinksAreDeletedNeverWhatTheyPointTo) {
+    TempDir outside;
+    outside.Write("out.txt", "outside");
+    TempDir c;
+    c.Write("real/data.txt", "data");
+    c.Write("links/plain.txt", "plain");
+    c.MakeSymlink("links/alias.txt", "../real/data.txt");
+    c.MakeSymlink("links/out.txt", (outside / "out.txt").string());
+    c.MakeSymlink("links/gone.txt", "nowhere.txt");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const TreeSnapshot outside_before = SnapshotTree(outside.path());
+    const e2e::Run run = OnDrive(c, {"del links\\*.txt"});
+    EXPECT_EQ(Texts{}, run.Prints());
+    EXPECT_EQ(Without(before, {"links/plain.txt", "links/alias.txt"}), SnapshotTree(c.path()))
+        << "links that point out or to nothing are not in the DOS view at all";
+    EXPECT_EQ(outside_before, SnapshotTree(outside.path()));
+}
+
+// ---- The recursive delete.
+
+TEST(Del, RecursiveAsksOnceAndOnlyYesDeletes) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        bool deletes;
+    };
+    const Case cases[] = {{"yes", kYes, true}, {"no", kNo, false}, {"no terminal", {}, false}};
+    for (const Case& test : cases) {
+        TempDir c;
+        MakeSample(c);
+        c.Write("sub/more/x.txt", "x");
+        const TreeSnapshot before = SnapshotTree(c.path());
+        const e2e::Run run = OnDrive(c, {"del -r sub", "cd"}, test.args);
+        EXPECT_EQ(Texts{kAskTree}, Questions(run)) << test.label << ": no question inside";
+        EXPECT_EQ(Texts{}, run.Prints()) << test.label;
+        EXPECT_EQ("C:\\\n", CdLines(run)) << test.label;
+        EXPECT_EQ(test.deletes ? Without(before, {"sub"}) : before, SnapshotTree(c.path()))
+            << test.label;
+    }
+}
+
+TEST(Del, RecursiveOfWhatIsNotADirectoryDoesNothingAndSaysNothing) {
+    TempDir c;
+    MakeSample(c);
+    const TreeSnapshot before = SnapshotTree(c.path());
+    for (const char* line : {"del -r a.txt", "del -r nosuch", "del -r su*", "del -r q:\\sub"}) {
+        const e2e::Run run = OnDrive(c, {line}, kYes);
+        EXPECT_EQ(Texts{}, run.Prints()) << line;
+        EXPECT_EQ(Texts{}, Questions(run)) << line;
+        EXPECT_EQ(before, SnapshotTree(c.path())) << line;
+    }
+}
+
+TEST(Del, RecursiveTakesOnlyTheFirstDirectory) {
+    TempDir c;
+    c.Write("one/a.txt", "a");
+    c.Write("two/b.txt", "b");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del -r one two"}, {"--answers", "yes,yes"});
+    EXPECT_EQ(Texts{kAskTree}, Questions(run));
+    EXPECT_EQ(Without(before, {"one"}), SnapshotTree(c.path()));
+}
+
+// Depth first: each directory's subdirectories are emptied and removed before its own
+// files go, a yield for each directory entered and each file found, and the report of
+// no files for every directory that holds none, the top one included.
+TEST(Del, RecursiveWalksDepthFirstWithItsYieldsAndReports) {
+    TempDir c;
+    c.Write("top/f1.txt", "1");
+    c.Write("top/f2.txt", "2");
+    c.Mkdir("top/only/empty");
+    const e2e::Run run = OnDrive(c, {"del -r top"}, kYes);
+    EXPECT_EQ((Texts{"yield",                 // TOP entered
+                     "yield",                 // ONLY entered
+                     "yield", kNoMatch,       // EMPTY entered, no files
+                     kNoMatch,                // ONLY holds no files
+                     "yield", "yield"}),      // the two files of TOP
+              YieldsAndPrints(run));
+    EXPECT_EQ(TreeSnapshot{}, SnapshotTree(c.path()));
+}
+
+TEST(Del, RecursiveOfOnlyEmptyDirectoriesReportsEachAndRemovesThemAll) {
+    TempDir c;
+    c.Mkdir("top/a/b");
+    c.Mkdir("top/c");
+    c.Write("keep.txt", "keep");
+    const e2e::Run run = OnDrive(c, {"del -r top"}, kYes);
+    EXPECT_EQ((Texts{kNoMatch, kNoMatch, kNoMatch, kNoMatch}), run.Prints());
+    EXPECT_EQ((TreeSnapshot{{"keep.txt", "file keep"}}), SnapshotTree(c.path()));
+}
+
+// What the walk cannot delete keeps its directory and every directory above it; the
+// rest of the subtree still goes.
+TEST(Del, WhatCannotGoKeepsTheDirectoriesAboveIt) {
+    TempDir c;
+    c.Write("top/a.txt", "a");
+    c.Write("top/one/two/three/locked.txt", "locked");
+    c.Chmod("top/one/two/three/locked.txt", 0444);
+    c.Write("top/one/two/three/free.txt", "free");
+    c.Write("top/one/two/sibling/s.txt", "s");
+    c.Write("top/one/x.txt", "x");
+    c.Write("top/hid/h.txt", "in a hidden directory");
+    c.SetDosAttrib("top/hid", "0x2");
+    c.Write("top/sys/s.txt", "in a system directory");
+    c.SetDosAttrib("top/sys", "0x4");
+    c.Write("top/other/.dotfile", "hidden by its name");
+    c.Write("top/other/o.txt", "o");
+    c.Write("top/rodir/r.txt", "r");
+    c.SetDosAttrib("top/rodir", "0x1");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del -r top", "cd"}, kYes);
+    EXPECT_EQ("C:\\\n", CdLines(run));
+    EXPECT_EQ(Without(before, {"top/a.txt", "top/one/two/three/free.txt", "top/one/two/sibling",
+                               "top/one/x.txt", "top/other/o.txt", "top/rodir/r.txt"}),
+              SnapshotTree(c.path()));
+}
+
+// The directory removed is the one that was emptied, whatever the path that named it;
+// the current directory is left at its parent.
+TEST(Del, RecursiveRemovesTheDirectoryItEmptiedAndLeavesItsParentCurrent) {
+    struct Case {
+        const char* cd;      // the current directory at the start
+        const char* word;    // what del -r is given
+        const char* gone;    // the host directory that must be gone
+        const char* parent;  // what cd shows afterwards
+    };
+    const Case cases[] = {
+        {"\\", "a\\b", "a/b", "C:\\A"},
+        {"\\", "a\\b\\", "a/b", "C:\\A"},
+        {"\\", "\\a\\b", "a/b", "C:\\A"},
+        {"\\", "C:\\A\\B", "a/b", "C:\\A"},
+        {"\\A", "b", "a/b", "C:\\A"},
+        {"\\A", "C:b", "a/b", "C:\\A"},
+        {"\\A\\B", ".", "a/b", "C:\\A"},
+        {"\\A\\B", "..\\b", "a/b", "C:\\A"},
+        {"\\A\\A", "..\\b\\.", "a/b", "C:\\A"},
+        {"\\A\\B", "..", "a", "C:\\"},
+        {"\\", "a\\a\\b\\..", "a/a", "C:\\A"},
+    };
+    for (const Case& test : cases) {
+        TempDir c;
+        // a\b and a\a\b: resolved from the parent, "a\b" would name the second.
+        c.Write("a/b/f.txt", "f");
+        c.Write("a/b/deep/g.txt", "g");
+        c.Mkdir("a/a/b");
+        c.Write("a/keep.txt", "keep");
+        c.Write("keep.txt", "keep");
+        const TreeSnapshot before = SnapshotTree(c.path());
+        const std::string label = std::string(test.cd) + " del -r " + test.word;
+        const e2e::Run run =
+            OnDrive(c, {std::string("del -r ") + test.word, "cd"}, {"--answers", "yes", "--cd", test.cd});
+        EXPECT_EQ(Texts{kAskTree}, Questions(run)) << label;
+        EXPECT_EQ(std::string(test.parent) + "\n", CdLines(run)) << label;
+        EXPECT_EQ(Without(before, {test.gone}), SnapshotTree(c.path())) << label;
+    }
+}
+
+TEST(Del, RecursiveOfTheRootEmptiesTheDriveAndStaysThere) {
+    TempDir c;
+    MakeSample(c);
+    const e2e::Run run = OnDrive(c, {"del -r \\", "cd"}, {"--answers", "yes", "--cd", "\\SUB"});
+    EXPECT_EQ("C:\\\n", CdLines(run));
+    EXPECT_EQ(TreeSnapshot{}, SnapshotTree(c.path()));
+}
+
+TEST(Del, RecursiveOfAPathLongerThanTheWorkingPathIsNotCut) {
+    TempDir c;
+    c.Write("sub/deeper/deep.txt", "deep");
+    c.Write("s/keep.txt", "keep");
+    const std::string word = e2e::DotSteps(70) + "sub";
+    const e2e::Run run = OnDrive(c, {"del -r " + word, "cd"}, kYes);
+    EXPECT_EQ(Texts{kAskTree}, Questions(run));
+    EXPECT_EQ("C:\\\n", CdLines(run));
+    EXPECT_EQ((TreeSnapshot{{"s", "dir"}, {"s/keep.txt", "file keep"}}), SnapshotTree(c.path()));
+}
+
+// On a drive that is not the current one, every step acts on that drive: the files of
+// the current drive's current directory, of the same names, stay.
+TEST(Del, RecursiveOnAnotherDriveActsOnThatDrive) {
+    struct Case {
+        const char* word;
+        const char* d_cd;  // the current directory of D at the start
+        const char* gone;
+        const char* d_after;
+    };
+    const Case cases[] = {
+        {"D:\\SUB", "\\", "sub", "D:\\"},
+        {"D:sub", "\\", "sub", "D:\\"},
+        {"D:sub\\deeper", "\\", "sub/deeper", "D:\\SUB"},
+        {"d:.", "\\SUB", "sub", "D:\\"},
+    };
+    for (const Case& test : cases) {
+        TempDir c;
+        TempDir d;
+        for (const TempDir* drive : {&c, &d}) MakeSample(*drive);
+        const TreeSnapshot c_before = SnapshotTree(c.path());
+        const TreeSnapshot d_before = SnapshotTree(d.path());
+        const e2e::Run run = e2e::Ombrel(
+            {"--mount", "C=" + c.path().string(), "--mount", "D=" + d.path().string(), "--answers",
+             "yes", "--cd", std::string("D:") + test.d_cd, "-c", "cd", "-c",
+             std::string("del -r ") + test.word, "-c", "cd", "-c", "D:", "-c", "cd"});
+        EXPECT_EQ("C:\\\nC:\\\n" + std::string(test.d_after) + "\n", CdLines(run)) << test.word;
+        EXPECT_EQ(c_before, SnapshotTree(c.path())) << test.word;
+        EXPECT_EQ(Without(d_before, {test.gone}), SnapshotTree(d.path())) << test.word;
+    }
+}
+
+// Links in the subtree are removed, never followed: what they point to stays, inside
+// the mount or out of it. Links that leave the mount or lead nowhere are not in the DOS
+// view, so they and the directories above them stay.
+TEST(Del, RecursiveRemovesLinksAndNeverWalksThroughThem) {
+    TempDir outside;
+    outside.Write("dir/o.txt", "outside");
+    outside.Write("file.txt", "outside file");
+    TempDir c;
+    c.Write("keep/k.txt", "keep");
+    c.Write("keep/sub/s.txt", "keep too");
+    c.Write("tree/a.txt", "a");
+    c.MakeSymlink("tree/dirlink", "../keep");
+    c.MakeSymlink("tree/filelink.txt", "../keep/k.txt");
+    c.Write("tree/inner/i.txt", "i");
+    c.MakeSymlink("tree/inner/back", "..");
+    c.MakeSymlink("tree/inner/loop", "../inner");
+    c.Write("tree/out/x.txt", "x");
+    c.MakeSymlink("tree/out/outdir", (outside / "dir").string());
+    c.MakeSymlink("tree/out/outfile.txt", (outside / "file.txt").string());
+    c.MakeSymlink("tree/out/dangling", "nothing");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const TreeSnapshot outside_before = SnapshotTree(outside.path());
+    const e2e::Run run = OnDrive(c, {"del -r tree", "cd"}, kYes);
+    EXPECT_EQ("C:\\\n", CdLines(run));
+    EXPECT_EQ(Without(before, {"tree/a.txt", "tree/dirlink", "tree/filelink.txt", "tree/inner",
+                               "tree/out/x.txt"}),
+              SnapshotTree(c.path()));
+    EXPECT_EQ(outside_before, SnapshotTree(outside.path()));
+}
+
+TEST(Del, RecursiveOfALinkRemovesTheLinkOnly) {
+    TempDir c;
+    c.Write("keep/k.txt", "keep");
+    c.Write("keep/sub/s.txt", "keep too");
+    c.MakeSymlink("link", "keep");
+    c.Write("dir/x.txt", "x");
+    c.MakeSymlink("dir/inner", "../keep/sub");
+    const TreeSnapshot before = SnapshotTree(c.path());
+    const e2e::Run run = OnDrive(c, {"del -r link", "cd", "del -r dir\\inner", "cd"}, {"--answers", "yes,yes"});
+    EXPECT_EQ((Texts{kAskTree, kAskTree}), Questions(run));
+    EXPECT_EQ("C:\\\nC:\\\n", CdLines(run)) << "a link never becomes current";
+    EXPECT_EQ(Without(before, {"link", "dir/inner"}), SnapshotTree(c.path()));
+}
+
+// ---- Directories swapped for links while the walk runs, in process through the
+// layer's hook: at the very moment the walk enters a directory.
+
+class SwappedDuringTheWalk : public testing::Test {
+protected:
+    void SetUp() override {
+        ombrel::user::SetMessageBoxHandler(
+            [](HWND, std::string_view, std::string_view, UINT) -> int16_t { return IDYES; });
+    }
+    void TearDown() override {
+        ombrel::dos::SetBeforeEnterHook({});
+        ombrel::user::SetMessageBoxHandler(nullptr);
+    }
+
+    // When the walk is about to enter `when`, `swapped` (a host path) is renamed to
+    // `swapped`.old and a link to `target` takes its name.
+    void SwapWhenEntering(const std::string& when, const std::string& swapped,
+                          const std::string& target) {
+        ombrel::dos::SetBeforeEnterHook([this, when, swapped, target](const std::string& name) {
+            if (name != when || done_) return;
+            done_ = true;
+            ASSERT_EQ(0, std::rename(drive_.Host(swapped).c_str(),
+                                     drive_.Host(swapped + ".old").c_str()));
+            drive_.MakeSymlink(swapped, target);
+        });
+    }
+
+    ombrel::test::TempDrive drive_{'C'};
+    bool done_ = false;
+};
+
+TEST_F(SwappedDuringTheWalk, ADirectorySwappedAsItIsEnteredIsNeverFollowed) {
+    drive_.WriteFile("other/o.txt", "other");
+    drive_.WriteFile("other/deep/d.txt", "other deep");
+    drive_.WriteFile("tree/a.txt", "a");
+    drive_.WriteFile("tree/sub/s.txt", "s");
+    drive_.WriteFile("tree/sub/deeper/x.txt", "x");
+    const TreeSnapshot before = SnapshotTree(drive_.path());
+    SwapWhenEntering("sub", "tree/sub", "../other");
+    e2e::LoadedCommand del("del");
+    ASSERT_TRUE(del.loaded());
+    del.Run({"del", "-r", "C:\\TREE"});
+    EXPECT_TRUE(done_);
+    // The walk found SUB as a directory; as it went in, SUB became a link. It did not
+    // go in, and the link is not the entry it listed, so it stays too.
+    TreeSnapshot expected = Without(before, {"tree/a.txt", "tree/sub"});
+    expected["tree/sub"] = "link -> ../other";
+    expected["tree/sub.old"] = "dir";
+    expected["tree/sub.old/s.txt"] = "file s";
+    expected["tree/sub.old/deeper"] = "dir";
+    expected["tree/sub.old/deeper/x.txt"] = "file x";
+    EXPECT_EQ(expected, SnapshotTree(drive_.path()));
+    EXPECT_EQ("C:\\", ombrel::dos::CurrentDirectory('C'));
+}
+
+// A directory above the one being emptied is swapped for a link while the walk is
+// inside: nothing below it becomes current any more, ".." is refused, and the walk stops
+// where it is instead of going on with bare names in a directory they were not listed in.
+TEST_F(SwappedDuringTheWalk, AnAncestorSwappedWhileInsideStopsTheWalk) {
+    drive_.WriteFile("other/b/keep.txt", "other");
+    drive_.WriteFile("other/c/keep.txt", "other c");
+    drive_.WriteFile("tree/a/b/f.txt", "f");
+    drive_.WriteFile("tree/a/b/deep/d.txt", "d");
+    drive_.WriteFile("tree/a/c/g.txt", "g");
+    drive_.WriteFile("tree/a/h.txt", "h");
+    const TreeSnapshot before = SnapshotTree(drive_.path());
+    std::vector<std::string> entered;
+    ombrel::dos::SetBeforeEnterHook([&](const std::string& name) {
+        entered.push_back(name);
+        if (name != "deep" || done_) return;
+        done_ = true;
+        ASSERT_EQ(0, std::rename(drive_.Host("tree/a").c_str(), drive_.Host("tree/a.old").c_str()));
+        drive_.MakeSymlink("tree/a", "../other");
+    });
+    e2e::LoadedCommand del("del");
+    ASSERT_TRUE(del.loaded());
+    del.Run({"del", "-r", "C:\\TREE"});
+    ASSERT_TRUE(done_);
+    // DEEP was not entered and B's own files went; then ".." was refused. C went before
+    // B only if the listing held it first; A's own file stays either way.
+    const bool c_first = std::find(entered.begin(), entered.end(), "c") <
+                         std::find(entered.begin(), entered.end(), "b");
+    TreeSnapshot expected;
+    for (const auto& [path, kind] : before) {
+        if (path.starts_with("other")) expected[path] = kind;
+    }
+    expected["tree"] = "dir";
+    expected["tree/a"] = "link -> ../other";
+    expected["tree/a.old"] = "dir";
+    expected["tree/a.old/h.txt"] = "file h";
+    expected["tree/a.old/b"] = "dir";
+    expected["tree/a.old/b/deep"] = "dir";
+    expected["tree/a.old/b/deep/d.txt"] = "file d";
+    if (!c_first) {
+        expected["tree/a.old/c"] = "dir";
+        expected["tree/a.old/c/g.txt"] = "file g";
+    }
+    EXPECT_EQ(expected, SnapshotTree(drive_.path()));
+    EXPECT_EQ("C:\\TREE\\A\\B", ombrel::dos::CurrentDirectory('C'))
+        << "the walk stopped in the directory it had emptied";
+}
+
+}  // namespace

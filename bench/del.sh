@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Benchmark of the recursive delete, side by side with rm -rf in one run:
+#   del -r of a tree of 200,000 files in 10,000 directories (answered yes)
+#   rm -rf of a copy of the same tree
+# Each round makes both trees afresh and does not sync them, so both commands meet a
+# tree whose changes are not yet on the disk; the two run in turns, the order swapped
+# each round. Prints the best round of each and the ratio.
+# Usage: bench/del.sh [WORKDIR] [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+ombrel_setup
+command -v bc >/dev/null || {
+    [ "$(id -u)" -eq 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bc >/dev/null
+}
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREL_TESTS=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" >/dev/null
+bin=$PWD/build-bench/bin
+modules=$PWD/build-bench/lib/ombrel/modules
+
+work=${1:-$(mktemp -d /tmp/ombrel-bench-del-XXXXXX)}
+rounds=${2:-3}
+mkdir -p "$work"
+out=$work/out
+[ -d /dev/shm ] && out=/dev/shm/ombrel-bench-del-out
+
+# 100 directories of 99 subdirectories each: 10,000 directories, 20 files in each, a
+# few bytes apiece, 8.3 names and long ones mixed.
+make_tree() {
+    python3 - "$1" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.mkdir(root)
+body = b"some bytes of a file\n"
+def fill(d):
+    for f in range(20):
+        name = f"F{f:02d}.TXT" if f % 4 else f"a longer file name {f}.text"
+        with open(os.path.join(d, name), "wb") as out:
+            out.write(body)
+for top in range(100):
+    t = os.path.join(root, f"D{top:03d}")
+    os.mkdir(t)
+    fill(t)
+    for sub in range(99):
+        s = os.path.join(t, f"S{sub:03d}")
+        os.mkdir(s)
+        fill(s)
+PY
+}
+
+# Milliseconds one command takes.
+timed() {
+    local start end
+    start=$(date +%s%N)
+    "$@" > "$out"
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000000 ))
+}
+
+run_del() {
+    "$bin/ombrel" --modules "$modules" --mount "C=$work/del" --answers yes -c 'del -r TREE'
+}
+
+best_del= best_rm=
+for round in $(seq 1 "$rounds"); do
+    rm -rf "$work/del" "$work/rm"
+    echo "round $round: making two trees of 200,000 files ..." >&2
+    mkdir -p "$work/del"
+    make_tree "$work/del/TREE"
+    cp -a "$work/del" "$work/rm"
+    if (( round % 2 )); then
+        took_del=$(timed run_del)
+        took_rm=$(timed rm -rf "$work/rm/TREE")
+    else
+        took_rm=$(timed rm -rf "$work/rm/TREE")
+        took_del=$(timed run_del)
+    fi
+    if [ -e "$work/del/TREE" ]; then
+        echo "del -r left $(find "$work/del/TREE" | wc -l) entries behind" >&2
+        exit 1
+    fi
+    echo "round $round: del -r $took_del ms, rm -rf $took_rm ms" >&2
+    if [ -z "$best_del" ] || [ "$took_del" -lt "$best_del" ]; then best_del=$took_del; fi
+    if [ -z "$best_rm" ] || [ "$took_rm" -lt "$best_rm" ]; then best_rm=$took_rm; fi
+done
+rm -rf "$work/del" "$work/rm"
+rm -f /dev/shm/ombrel-bench-del-out
+
+echo "== del -r of 200,000 files in 10,000 directories, best of $rounds =="
+printf '%-34s %6d ms\n' "rm -rf" "$best_rm"
+printf '%-34s %6d ms   %5.2fx rm -rf\n' "del -r" "$best_del" \
+    "$(echo "scale=2; $best_del / $best_rm" | bc)"

@@ -127,6 +127,25 @@ TEST(DosFind, ParsesDosAttribValues) {
 }
 
 // Values of any length are read whole, for entries, for link targets and for dot entries.
+// The stored bits of a file already seen are not read again while its inode change
+// time stands still; writing the attribute moves it, so the next search sees the change.
+TEST(DosFind, AChangedDosAttribIsSeenByTheNextSearch) {
+    TempDrive c('C');
+    c.WriteFile("a.txt", "a");
+    c.WriteFile("b.txt", "b");
+    // Seen a clock tick after the file last changed, so that what was read is kept.
+    ::usleep(100'000);
+    ASSERT_EQ((std::set<std::string>{"A.TXT", "B.TXT"}), AsSet(FindAll("C:\\*.*", 0)));
+    c.SetDosAttrib("a.txt", "0x2");
+    EXPECT_EQ(std::vector<std::string>{"B.TXT"}, FindAll("C:\\*.*", 0));
+    c.SetDosAttrib("a.txt", "0x0");
+    c.SetDosAttrib("b.txt", "0x4");
+    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, FindAll("C:\\*.*", 0));
+    c.SetDosAttrib("a.txt", "0x1");
+    EXPECT_EQ(-1, _unlink("C:\\A.TXT")) << "read-only since the last look";
+    EXPECT_TRUE(c.Exists("a.txt"));
+}
+
 TEST(DosFind, DosAttribValuesOfAnyLengthAreRead) {
     TempDrive c('C');
     const struct {

@@ -116,6 +116,27 @@ TEST(DosPaths, ChdirSetsTheDirectoryOfTheDriveThePathNames) {
     EXPECT_EQ(DOSERR_INVALID_DRIVE, _doserrno());
 }
 
+TEST(DosPaths, GetdcwdGivesTheCurrentDirectoryOfADrive) {
+    TempDrive c('C');
+    TempDir d_dir;
+    ASSERT_EQ("", Mount('D', d_dir.path()));
+    c.MakeDir("src/sub");
+    d_dir.MakeDir("x");
+    ASSERT_EQ(0, _chdir("C:\\SRC\\SUB"));
+    ASSERT_EQ(0, _chdir("D:\\X"));
+    char buffer[16];
+    EXPECT_STREQ("C:\\SRC\\SUB", _getdcwd(0, buffer, sizeof buffer)) << "0 is the current drive";
+    EXPECT_STREQ("C:\\SRC\\SUB", _getdcwd(3, buffer, sizeof buffer));
+    EXPECT_STREQ("D:\\X", _getdcwd(4, buffer, sizeof buffer));
+    EXPECT_EQ(nullptr, _getdcwd(5, buffer, sizeof buffer));
+    EXPECT_EQ(DOSERR_INVALID_DRIVE, _doserrno());
+    EXPECT_EQ(nullptr, _getdcwd(-1, buffer, sizeof buffer));
+    EXPECT_EQ(nullptr, _getdcwd(27, buffer, sizeof buffer));
+    EXPECT_EQ(nullptr, _getdcwd(3, buffer, 10)) << "\"C:\\SRC\\SUB\" and its NUL need 11";
+    EXPECT_STREQ("D:\\X", buffer) << "nothing written when it does not fit";
+    EXPECT_STREQ("C:\\SRC\\SUB", _getdcwd(3, buffer, 11));
+}
+
 TEST(DosPaths, UnmountedDrivesAreInvalidNeverACrash) {
     TempDrive c('C');
     int16_t error = 0;
@@ -187,10 +208,19 @@ TEST(DosPaths, SymlinksThatStayInsideAreFollowed) {
     EXPECT_EQ(_A_SUBDIR, record.attributes & _A_SUBDIR) << "a link shows as what it points to";
     ASSERT_EQ(0, FindFirst("C:\\ALIAS.TXT", 0, &record));
     EXPECT_EQ(6u, record.size);
-    // Deleting the link removes the link, never its target.
+    // Deleting the link removes the link, never its target; a link that shows as a
+    // directory is deleted as the name it is, whatever its target holds, and _rmdir,
+    // which removes empty directories only, leaves it.
     EXPECT_EQ(0, _unlink("C:\\ALIAS.TXT"));
     EXPECT_FALSE(c.Exists("alias.txt"));
     EXPECT_EQ("inside", c.ReadFile("real/data.txt"));
+    EXPECT_EQ(-1, _rmdir("C:\\LINKDIR"));
+    EXPECT_TRUE(c.Exists("linkdir"));
+    EXPECT_EQ(0, _unlink("C:\\LINKDIR"));
+    EXPECT_FALSE(c.Exists("linkdir"));
+    EXPECT_EQ("inside", c.ReadFile("real/data.txt"));
+    EXPECT_EQ(-1, _unlink("C:\\REAL")) << "a real directory is never deleted as a file";
+    EXPECT_TRUE(c.Exists("real"));
 }
 
 // Deletes what the current directory holds the way a recursive delete does: the files,

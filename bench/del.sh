@@ -2,9 +2,10 @@
 # Benchmark of the recursive delete, side by side with rm -rf in one run:
 #   del -r of a tree of 200,000 files in 10,000 directories (answered yes)
 #   rm -rf of a copy of the same tree
-# Each round makes both trees afresh and does not sync them, so both commands meet a
-# tree whose changes are not yet on the disk; the two run in turns, the order swapped
-# each round. Prints the best round of each and the ratio.
+# Each command gets a fresh copy of one tree (made and synced once), made just before it
+# runs and not synced, so that both meet a tree whose changes are not yet on the disk
+# and neither pays for the other's writes. The order is swapped each round; prints the
+# best round of each and the ratio.
 # Usage: bench/del.sh [WORKDIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,33 +58,52 @@ timed() {
     echo $(( (end - start) / 1000000 ))
 }
 
+echo "making a tree of 200,000 files ..." >&2
+rm -rf "$work/template" "$work/run"
+make_tree "$work/template"
+sync
+
+# A fresh, unsynced copy of the tree at $work/run/TREE.
+fresh_tree() {
+    rm -rf "$work/run"
+    sync
+    mkdir -p "$work/run"
+    cp -a "$work/template" "$work/run/TREE"
+}
+
 run_del() {
-    "$bin/ombrel" --modules "$modules" --mount "C=$work/del" --answers yes -c 'del -r TREE'
+    "$bin/ombrel" --modules "$modules" --mount "C=$work/run" --answers yes -c 'del -r TREE'
+}
+run_rm() {
+    rm -rf "$work/run/TREE"
+}
+
+measure() {  # del|rm
+    fresh_tree
+    local took
+    took=$(timed "run_$1")
+    if [ -e "$work/run/TREE" ]; then
+        echo "$1 left $(find "$work/run/TREE" | wc -l) entries behind" >&2
+        exit 1
+    fi
+    echo "$took"
 }
 
 best_del= best_rm=
 for round in $(seq 1 "$rounds"); do
-    rm -rf "$work/del" "$work/rm"
-    echo "round $round: making two trees of 200,000 files ..." >&2
-    mkdir -p "$work/del"
-    make_tree "$work/del/TREE"
-    cp -a "$work/del" "$work/rm"
     if (( round % 2 )); then
-        took_del=$(timed run_del)
-        took_rm=$(timed rm -rf "$work/rm/TREE")
+        took_del=$(measure del)
+        took_rm=$(measure rm)
     else
-        took_rm=$(timed rm -rf "$work/rm/TREE")
-        took_del=$(timed run_del)
+        took_rm=$(measure rm)
+        took_del=$(measure del)
     fi
-    if [ -e "$work/del/TREE" ]; then
-        echo "del -r left $(find "$work/del/TREE" | wc -l) entries behind" >&2
-        exit 1
-    fi
+    [[ $took_del =~ ^[0-9]+$ && $took_rm =~ ^[0-9]+$ ]] || exit 1
     echo "round $round: del -r $took_del ms, rm -rf $took_rm ms" >&2
     if [ -z "$best_del" ] || [ "$took_del" -lt "$best_del" ]; then best_del=$took_del; fi
     if [ -z "$best_rm" ] || [ "$took_rm" -lt "$best_rm" ]; then best_rm=$took_rm; fi
 done
-rm -rf "$work/del" "$work/rm"
+rm -rf "$work/template" "$work/run"
 rm -f /dev/shm/ombrel-bench-del-out
 
 echo "== del -r of 200,000 files in 10,000 directories, best of $rounds =="

@@ -342,11 +342,11 @@ TEST(Del, RecursiveWalksDepthFirstWithItsYieldsAndReports) {
     c.Write("top/f2.txt", "2");
     c.Mkdir("top/only/empty");
     const e2e::Run run = OnDrive(c, {"del -r top"}, kYes);
-    EXPECT_EQ((Texts{"yield",                 // TOP entered
-                     "yield",                 // ONLY entered
-                     "yield", kNoMatch,       // EMPTY entered, no files
-                     kNoMatch,                // ONLY holds no files
-                     "yield", "yield"}),      // the two files of TOP
+    EXPECT_EQ((Texts{"yield",             // TOP entered
+                     "yield",             // ONLY entered
+                     "yield", kNoMatch,   // EMPTY entered, no files
+                     kNoMatch,            // ONLY holds no files
+                     "yield", "yield"}),  // the two files of TOP
               YieldsAndPrints(run));
     EXPECT_EQ(TreeSnapshot{}, SnapshotTree(c.path()));
 }
@@ -397,16 +397,11 @@ TEST(Del, RecursiveRemovesTheDirectoryItEmptiedAndLeavesItsParentCurrent) {
         const char* parent;  // what cd shows afterwards
     };
     const Case cases[] = {
-        {"\\", "a\\b", "a/b", "C:\\A"},
-        {"\\", "a\\b\\", "a/b", "C:\\A"},
-        {"\\", "\\a\\b", "a/b", "C:\\A"},
-        {"\\", "C:\\A\\B", "a/b", "C:\\A"},
-        {"\\A", "b", "a/b", "C:\\A"},
-        {"\\A", "C:b", "a/b", "C:\\A"},
-        {"\\A\\B", ".", "a/b", "C:\\A"},
-        {"\\A\\B", "..\\b", "a/b", "C:\\A"},
-        {"\\A\\A", "..\\b\\.", "a/b", "C:\\A"},
-        {"\\A\\B", "..", "a", "C:\\"},
+        {"\\", "a\\b", "a/b", "C:\\A"},         {"\\", "a\\b\\", "a/b", "C:\\A"},
+        {"\\", "\\a\\b", "a/b", "C:\\A"},       {"\\", "C:\\A\\B", "a/b", "C:\\A"},
+        {"\\A", "b", "a/b", "C:\\A"},           {"\\A", "C:b", "a/b", "C:\\A"},
+        {"\\A\\B", ".", "a/b", "C:\\A"},        {"\\A\\B", "..\\b", "a/b", "C:\\A"},
+        {"\\A\\A", "..\\b\\.", "a/b", "C:\\A"}, {"\\A\\B", "..", "a", "C:\\"},
         {"\\", "a\\a\\b\\..", "a/a", "C:\\A"},
     };
     for (const Case& test : cases) {
@@ -419,8 +414,8 @@ TEST(Del, RecursiveRemovesTheDirectoryItEmptiedAndLeavesItsParentCurrent) {
         c.Write("keep.txt", "keep");
         const TreeSnapshot before = SnapshotTree(c.path());
         const std::string label = std::string(test.cd) + " del -r " + test.word;
-        const e2e::Run run =
-            OnDrive(c, {std::string("del -r ") + test.word, "cd"}, {"--answers", "yes", "--cd", test.cd});
+        const e2e::Run run = OnDrive(c, {std::string("del -r ") + test.word, "cd"},
+                                     {"--answers", "yes", "--cd", test.cd});
         EXPECT_EQ(Texts{kAskTree}, Questions(run)) << label;
         EXPECT_EQ(std::string(test.parent) + "\n", CdLines(run)) << label;
         EXPECT_EQ(Without(before, {test.gone}), SnapshotTree(c.path())) << label;
@@ -515,7 +510,8 @@ TEST(Del, RecursiveOfALinkRemovesTheLinkOnly) {
     c.Write("dir/x.txt", "x");
     c.MakeSymlink("dir/inner", "../keep/sub");
     const TreeSnapshot before = SnapshotTree(c.path());
-    const e2e::Run run = OnDrive(c, {"del -r link", "cd", "del -r dir\\inner", "cd"}, {"--answers", "yes,yes"});
+    const e2e::Run run =
+        OnDrive(c, {"del -r link", "cd", "del -r dir\\inner", "cd"}, {"--answers", "yes,yes"});
     EXPECT_EQ((Texts{kAskTree, kAskTree}), Questions(run));
     EXPECT_EQ("C:\\\nC:\\\n", CdLines(run)) << "a link never becomes current";
     EXPECT_EQ(Without(before, {"link", "dir/inner"}), SnapshotTree(c.path()));

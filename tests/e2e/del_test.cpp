@@ -34,6 +34,15 @@ constexpr int kQuestionYesNo = 0x24;  // MB_ICONQUESTION | MB_YESNO
 const std::vector<std::string> kYes = {"--answers", "yes"};
 const std::vector<std::string> kNo = {"--answers", "no"};
 
+// The answers a question can get; only an explicit yes deletes. Without answers there is
+// no terminal either, and the answer is No.
+struct Answer {
+    const char* label;
+    std::vector<std::string> args;
+    bool deletes;
+};
+const Answer kAnswers[] = {{"yes", kYes, true}, {"no", kNo, false}, {"no terminal", {}, false}};
+
 // The message boxes of a run: their texts, after checking caption and style.
 Texts Questions(const e2e::Run& run) {
     Texts texts;
@@ -142,13 +151,7 @@ TEST(Del, FilesByNameAndByPatternGoWithoutAQuestion) {
 }
 
 TEST(Del, AllFilesAsksFirstAndOnlyYesDeletes) {
-    struct Case {
-        const char* label;
-        std::vector<std::string> args;  // no answers at all: no terminal, so No
-        bool deletes;
-    };
-    const Case cases[] = {{"yes", kYes, true}, {"no", kNo, false}, {"no terminal", {}, false}};
-    for (const Case& test : cases) {
+    for (const Answer& test : kAnswers) {
         TempDir c;
         MakeSample(c);
         const TreeSnapshot before = SnapshotTree(c.path());
@@ -291,13 +294,7 @@ TEST(Del, LinksAreDeletedNeverWhatTheyPointTo) {
 // ---- The recursive delete.
 
 TEST(Del, RecursiveAsksOnceAndOnlyYesDeletes) {
-    struct Case {
-        const char* label;
-        std::vector<std::string> args;
-        bool deletes;
-    };
-    const Case cases[] = {{"yes", kYes, true}, {"no", kNo, false}, {"no terminal", {}, false}};
-    for (const Case& test : cases) {
+    for (const Answer& test : kAnswers) {
         TempDir c;
         MakeSample(c);
         c.Write("sub/more/x.txt", "x");

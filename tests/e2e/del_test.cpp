@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,17 @@
 #include "platform/drives.h"
 #include "platform/host.h"
 #include "platform/src/dos_paths.h"
+#include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
-#include "tests/support/tree_snapshot.h"
 
 namespace {
 
+using e2e::FileTree;
+using e2e::kDirectoryMark;
 using e2e::OnDrive;
 using e2e::TempDir;
-using ombrel::test::SnapshotTree;
-using ombrel::test::TreeSnapshot;
-using ombrel::test::Without;
+using e2e::TreeOf;
 using Texts = std::vector<std::string>;
 
 constexpr char kUsage[] = "usage: del [-r] file(s)\n   -r : recursively delete subdirectories\n";
@@ -66,6 +67,17 @@ Texts YieldsAndPrints(const e2e::Run& run) {
     return events;
 }
 
+// `tree` without the entries named and everything below them.
+FileTree Without(FileTree tree, std::initializer_list<std::string_view> removed) {
+    for (const std::string_view name : removed) {
+        const std::string prefix = std::string(name) + "/";
+        EXPECT_EQ(1u, tree.erase(std::string(name))) << name << " is not in the tree";
+        for (auto it = tree.lower_bound(prefix); it != tree.end() && it->first.starts_with(prefix);)
+            it = tree.erase(it);
+    }
+    return tree;
+}
+
 // What the host's cd printed: the lines of standard output that are not del's own.
 std::string CdLines(const e2e::Run& run) {
     std::string lines;
@@ -95,7 +107,7 @@ void MakeSample(const TempDir& c) {
 TEST(Del, UsageAndUnknownOptionsDeleteNothing) {
     TempDir c;
     MakeSample(c);
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     struct Case {
         const char* line;
         Texts prints;
@@ -111,17 +123,17 @@ TEST(Del, UsageAndUnknownOptionsDeleteNothing) {
         const e2e::Run run = OnDrive(c, {test.line}, kYes);
         EXPECT_EQ(test.prints, run.Prints()) << test.line;
         EXPECT_EQ(Texts{}, Questions(run)) << test.line;
-        EXPECT_EQ(before, SnapshotTree(c.path())) << test.line;
+        EXPECT_EQ(before, TreeOf(c.path())) << test.line;
     }
 }
 
 TEST(Del, AnOptionIsKnownByItsSecondCharacterAlone) {
     TempDir c;
     MakeSample(c);
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del -rf sub"}, kYes);
     EXPECT_EQ(Texts{kAskTree}, Questions(run));
-    EXPECT_EQ(Without(before, {"sub"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"sub"}), TreeOf(c.path()));
 }
 
 TEST(Del, WordsAfterTheFirstSpecificationAreSpecificationsEvenWithADash) {
@@ -130,7 +142,7 @@ TEST(Del, WordsAfterTheFirstSpecificationAreSpecificationsEvenWithADash) {
     c.Write("-r", "dash");
     const e2e::Run run = OnDrive(c, {"del a.txt -r"});
     EXPECT_EQ(Texts{}, run.Prints());
-    EXPECT_EQ(TreeSnapshot{}, SnapshotTree(c.path()));
+    EXPECT_EQ(FileTree{}, TreeOf(c.path()));
 }
 
 // ---- Plain deletes and the question.
@@ -138,50 +150,50 @@ TEST(Del, WordsAfterTheFirstSpecificationAreSpecificationsEvenWithADash) {
 TEST(Del, FilesByNameAndByPatternGoWithoutAQuestion) {
     TempDir c;
     MakeSample(c);
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del a.txt notes.doc", "del *"});
     EXPECT_EQ(Texts{}, run.Prints());
     EXPECT_EQ(Texts{}, Questions(run));
-    EXPECT_EQ(Without(before, {"a.txt", "notes.doc", "noext"}), SnapshotTree(c.path()))
+    EXPECT_EQ(Without(before, {"a.txt", "notes.doc", "noext"}), TreeOf(c.path()))
         << "\"*\" takes only the names without an extension";
 
     const e2e::Run txt = OnDrive(c, {"del *.TXT"});
     EXPECT_EQ(Texts{}, Questions(txt));
-    EXPECT_EQ(Without(before, {"a.txt", "b.txt", "notes.doc", "noext"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"a.txt", "b.txt", "notes.doc", "noext"}), TreeOf(c.path()));
 }
 
 TEST(Del, AllFilesAsksFirstAndOnlyYesDeletes) {
     for (const Answer& test : kAnswers) {
         TempDir c;
         MakeSample(c);
-        const TreeSnapshot before = SnapshotTree(c.path());
+        const FileTree before = TreeOf(c.path());
         const e2e::Run run = OnDrive(c, {"del *.*"}, test.args);
         EXPECT_EQ(Texts{kAskFiles}, Questions(run)) << test.label;
         EXPECT_EQ(Texts{}, run.Prints()) << test.label;
-        const TreeSnapshot expected =
+        const FileTree expected =
             test.deletes ? Without(before, {"a.txt", "b.txt", "notes.doc", "noext"}) : before;
-        EXPECT_EQ(expected, SnapshotTree(c.path())) << test.label;
+        EXPECT_EQ(expected, TreeOf(c.path())) << test.label;
     }
 }
 
 TEST(Del, ARefusalSkipsOnlyItsOwnSpecification) {
     TempDir c;
     MakeSample(c);
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del sub *.* a.txt"}, {"--answers", "no,no"});
     EXPECT_EQ((Texts{kAskFiles, kAskFiles}), Questions(run));
-    EXPECT_EQ(Without(before, {"a.txt"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"a.txt"}), TreeOf(c.path()));
 }
 
 TEST(Del, ADirectoryNameDeletesItsFilesOnlyAfterTheQuestion) {
     for (const char* word : {"sub", "sub\\", "C:\\SUB", "C:sub\\"}) {
         TempDir c;
         MakeSample(c);
-        const TreeSnapshot before = SnapshotTree(c.path());
+        const FileTree before = TreeOf(c.path());
         const e2e::Run run = OnDrive(c, {std::string("del ") + word}, kYes);
         EXPECT_EQ(Texts{kAskFiles}, Questions(run)) << word;
         EXPECT_EQ(Texts{}, run.Prints()) << word;
-        EXPECT_EQ(Without(before, {"sub/inner.txt"}), SnapshotTree(c.path()))
+        EXPECT_EQ(Without(before, {"sub/inner.txt"}), TreeOf(c.path()))
             << word << ": its subdirectories and the directory itself stay";
     }
 }
@@ -189,10 +201,10 @@ TEST(Del, ADirectoryNameDeletesItsFilesOnlyAfterTheQuestion) {
 TEST(Del, ADriveAloneIsItsCurrentDirectory) {
     TempDir c;
     MakeSample(c);
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del C:"}, {"--answers", "yes", "--cd", "\\SUB"});
     EXPECT_EQ(Texts{kAskFiles}, Questions(run));
-    EXPECT_EQ(Without(before, {"sub/inner.txt"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"sub/inner.txt"}), TreeOf(c.path()));
 }
 
 TEST(Del, ALeadingSeparatorMeansTheRootNeverTheCurrentDirectory) {
@@ -200,10 +212,10 @@ TEST(Del, ALeadingSeparatorMeansTheRootNeverTheCurrentDirectory) {
     c.Write("old.bak", "root");
     c.Write("sub/old.bak", "sub");
     c.Write("sub/keep.txt", "keep");
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del \\*.bak"}, {"--cd", "\\SUB"});
     EXPECT_EQ(Texts{}, run.Prints());
-    EXPECT_EQ(Without(before, {"old.bak"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"old.bak"}), TreeOf(c.path()));
 }
 
 TEST(Del, NoMatchIsReportedOncePerSpecification) {
@@ -215,13 +227,13 @@ TEST(Del, NoMatchIsReportedOncePerSpecification) {
     c.SetDosAttrib("hidden.txt", "0x2");
     c.Write("system.txt", "system");
     c.SetDosAttrib("system.txt", "0x4");
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del nosuch.txt *.bak nodir\\*.* q:*.* a.txt *.txt empty"},
                                  {"--answers", "yes,yes,yes"});
     EXPECT_EQ((Texts{kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch}), run.Prints());
     EXPECT_EQ((Texts{kAskFiles, kAskFiles, kAskFiles}), Questions(run))
         << "nodir\\*.*, q:*.* and empty";
-    EXPECT_EQ(Without(before, {"a.txt"}), SnapshotTree(c.path()))
+    EXPECT_EQ(Without(before, {"a.txt"}), TreeOf(c.path()))
         << "hidden and system files are never found";
 }
 
@@ -242,11 +254,11 @@ TEST(Del, AReadOnlyFileIsPassedOverSilently) {
     c.Write("marked.txt", "marked");
     c.SetDosAttrib("marked.txt", "0x1");
     c.Write("z.txt", "z");
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del *.txt"});
     EXPECT_EQ(Texts{}, run.Prints());
     EXPECT_EQ(4u, run.Count("yield")) << "one yield for each file found, deleted or not";
-    EXPECT_EQ(Without(before, {"a.txt", "z.txt"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"a.txt", "z.txt"}), TreeOf(c.path()));
 }
 
 // A path that fits the working path only without the appended or found name is never
@@ -256,12 +268,12 @@ TEST(Del, APathThatDoesNotFitIsNeverCut) {
     c.Write("a.txt", "a");
     c.Write("x.txt", "x");
     c.Write("longname.txt", "long");
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     // 128 characters of prefix: "a.txt" behind it needs 133.
     const std::string too_long = e2e::DotSteps(64) + "a.txt";
     const e2e::Run refused = OnDrive(c, {"del " + too_long});
     EXPECT_EQ(Texts{kNoMatch}, refused.Prints());
-    EXPECT_EQ(before, SnapshotTree(c.path()));
+    EXPECT_EQ(before, TreeOf(c.path()));
 
     // The pattern fits, and so do the short found names; LONGNAME.TXT behind the same
     // prefix does not, and is passed over like a file that cannot be deleted.
@@ -270,7 +282,7 @@ TEST(Del, APathThatDoesNotFitIsNeverCut) {
     const e2e::Run partly = OnDrive(c, {"del " + pattern});
     EXPECT_EQ(Texts{}, partly.Prints());
     EXPECT_EQ(3u, partly.Count("yield"));
-    EXPECT_EQ(Without(before, {"a.txt", "x.txt"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"a.txt", "x.txt"}), TreeOf(c.path()));
 }
 
 TEST(Del, LinksAreDeletedNeverWhatTheyPointTo) {
@@ -282,13 +294,13 @@ TEST(Del, LinksAreDeletedNeverWhatTheyPointTo) {
     c.MakeSymlink("links/alias.txt", "../real/data.txt");
     c.MakeSymlink("links/out.txt", (outside / "out.txt").string());
     c.MakeSymlink("links/gone.txt", "nowhere.txt");
-    const TreeSnapshot before = SnapshotTree(c.path());
-    const TreeSnapshot outside_before = SnapshotTree(outside.path());
+    const FileTree before = TreeOf(c.path());
+    const FileTree outside_before = TreeOf(outside.path());
     const e2e::Run run = OnDrive(c, {"del links\\*.txt"});
     EXPECT_EQ(Texts{}, run.Prints());
-    EXPECT_EQ(Without(before, {"links/plain.txt", "links/alias.txt"}), SnapshotTree(c.path()))
+    EXPECT_EQ(Without(before, {"links/plain.txt", "links/alias.txt"}), TreeOf(c.path()))
         << "links that point out or to nothing are not in the DOS view at all";
-    EXPECT_EQ(outside_before, SnapshotTree(outside.path()));
+    EXPECT_EQ(outside_before, TreeOf(outside.path()));
 }
 
 // ---- The recursive delete.
@@ -298,25 +310,24 @@ TEST(Del, RecursiveAsksOnceAndOnlyYesDeletes) {
         TempDir c;
         MakeSample(c);
         c.Write("sub/more/x.txt", "x");
-        const TreeSnapshot before = SnapshotTree(c.path());
+        const FileTree before = TreeOf(c.path());
         const e2e::Run run = OnDrive(c, {"del -r sub", "cd"}, test.args);
         EXPECT_EQ(Texts{kAskTree}, Questions(run)) << test.label << ": no question inside";
         EXPECT_EQ(Texts{}, run.Prints()) << test.label;
         EXPECT_EQ("C:\\\n", CdLines(run)) << test.label;
-        EXPECT_EQ(test.deletes ? Without(before, {"sub"}) : before, SnapshotTree(c.path()))
-            << test.label;
+        EXPECT_EQ(test.deletes ? Without(before, {"sub"}) : before, TreeOf(c.path())) << test.label;
     }
 }
 
 TEST(Del, RecursiveOfWhatIsNotADirectoryDoesNothingAndSaysNothing) {
     TempDir c;
     MakeSample(c);
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     for (const char* line : {"del -r a.txt", "del -r nosuch", "del -r su*", "del -r q:\\sub"}) {
         const e2e::Run run = OnDrive(c, {line}, kYes);
         EXPECT_EQ(Texts{}, run.Prints()) << line;
         EXPECT_EQ(Texts{}, Questions(run)) << line;
-        EXPECT_EQ(before, SnapshotTree(c.path())) << line;
+        EXPECT_EQ(before, TreeOf(c.path())) << line;
     }
 }
 
@@ -324,10 +335,10 @@ TEST(Del, RecursiveTakesOnlyTheFirstDirectory) {
     TempDir c;
     c.Write("one/a.txt", "a");
     c.Write("two/b.txt", "b");
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del -r one two"}, {"--answers", "yes,yes"});
     EXPECT_EQ(Texts{kAskTree}, Questions(run));
-    EXPECT_EQ(Without(before, {"one"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"one"}), TreeOf(c.path()));
 }
 
 // Depth first: each directory's subdirectories are emptied and removed before its own
@@ -345,7 +356,7 @@ TEST(Del, RecursiveWalksDepthFirstWithItsYieldsAndReports) {
                      kNoMatch,            // ONLY holds no files
                      "yield", "yield"}),  // the two files of TOP
               YieldsAndPrints(run));
-    EXPECT_EQ(TreeSnapshot{}, SnapshotTree(c.path()));
+    EXPECT_EQ(FileTree{}, TreeOf(c.path()));
 }
 
 TEST(Del, RecursiveOfOnlyEmptyDirectoriesReportsEachAndRemovesThemAll) {
@@ -355,7 +366,7 @@ TEST(Del, RecursiveOfOnlyEmptyDirectoriesReportsEachAndRemovesThemAll) {
     c.Write("keep.txt", "keep");
     const e2e::Run run = OnDrive(c, {"del -r top"}, kYes);
     EXPECT_EQ((Texts{kNoMatch, kNoMatch, kNoMatch, kNoMatch}), run.Prints());
-    EXPECT_EQ((TreeSnapshot{{"keep.txt", "file keep"}}), SnapshotTree(c.path()));
+    EXPECT_EQ((FileTree{{"keep.txt", "keep"}}), TreeOf(c.path()));
 }
 
 // What the walk cannot delete keeps its directory and every directory above it; the
@@ -376,12 +387,12 @@ TEST(Del, WhatCannotGoKeepsTheDirectoriesAboveIt) {
     c.Write("top/other/o.txt", "o");
     c.Write("top/rodir/r.txt", "r");
     c.SetDosAttrib("top/rodir", "0x1");
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run = OnDrive(c, {"del -r top", "cd"}, kYes);
     EXPECT_EQ("C:\\\n", CdLines(run));
     EXPECT_EQ(Without(before, {"top/a.txt", "top/one/two/three/free.txt", "top/one/two/sibling",
                                "top/one/x.txt", "top/other/o.txt", "top/rodir/r.txt"}),
-              SnapshotTree(c.path()));
+              TreeOf(c.path()));
 }
 
 // The directory removed is the one that was emptied, whatever the path that named it;
@@ -409,13 +420,13 @@ TEST(Del, RecursiveRemovesTheDirectoryItEmptiedAndLeavesItsParentCurrent) {
         c.Mkdir("a/a/b");
         c.Write("a/keep.txt", "keep");
         c.Write("keep.txt", "keep");
-        const TreeSnapshot before = SnapshotTree(c.path());
+        const FileTree before = TreeOf(c.path());
         const std::string label = std::string(test.cd) + " del -r " + test.word;
         const e2e::Run run = OnDrive(c, {std::string("del -r ") + test.word, "cd"},
                                      {"--answers", "yes", "--cd", test.cd});
         EXPECT_EQ(Texts{kAskTree}, Questions(run)) << label;
         EXPECT_EQ(std::string(test.parent) + "\n", CdLines(run)) << label;
-        EXPECT_EQ(Without(before, {test.gone}), SnapshotTree(c.path())) << label;
+        EXPECT_EQ(Without(before, {test.gone}), TreeOf(c.path())) << label;
     }
 }
 
@@ -424,7 +435,7 @@ TEST(Del, RecursiveOfTheRootEmptiesTheDriveAndStaysThere) {
     MakeSample(c);
     const e2e::Run run = OnDrive(c, {"del -r \\", "cd"}, {"--answers", "yes", "--cd", "\\SUB"});
     EXPECT_EQ("C:\\\n", CdLines(run));
-    EXPECT_EQ(TreeSnapshot{}, SnapshotTree(c.path()));
+    EXPECT_EQ(FileTree{}, TreeOf(c.path()));
 }
 
 TEST(Del, RecursiveOfAPathLongerThanTheWorkingPathIsNotCut) {
@@ -435,7 +446,7 @@ TEST(Del, RecursiveOfAPathLongerThanTheWorkingPathIsNotCut) {
     const e2e::Run run = OnDrive(c, {"del -r " + word, "cd"}, kYes);
     EXPECT_EQ(Texts{kAskTree}, Questions(run));
     EXPECT_EQ("C:\\\n", CdLines(run));
-    EXPECT_EQ((TreeSnapshot{{"s", "dir"}, {"s/keep.txt", "file keep"}}), SnapshotTree(c.path()));
+    EXPECT_EQ((FileTree{{"s", kDirectoryMark}, {"s/keep.txt", "keep"}}), TreeOf(c.path()));
 }
 
 // On a drive that is not the current one, every step acts on that drive: the files of
@@ -457,15 +468,15 @@ TEST(Del, RecursiveOnAnotherDriveActsOnThatDrive) {
         TempDir c;
         TempDir d;
         for (const TempDir* drive : {&c, &d}) MakeSample(*drive);
-        const TreeSnapshot c_before = SnapshotTree(c.path());
-        const TreeSnapshot d_before = SnapshotTree(d.path());
-        const e2e::Run run = e2e::Ombrel(
-            {"--mount", "C=" + c.path().string(), "--mount", "D=" + d.path().string(), "--answers",
-             "yes", "--cd", std::string("D:") + test.d_cd, "-c", "cd", "-c",
-             std::string("del -r ") + test.word, "-c", "cd", "-c", "D:", "-c", "cd"});
+        const FileTree c_before = TreeOf(c.path());
+        const FileTree d_before = TreeOf(d.path());
+        const e2e::Run run =
+            e2e::OnDrives({{'C', c.path().string()}, {'D', d.path().string()}},
+                          {"cd", std::string("del -r ") + test.word, "cd", "D:", "cd"},
+                          {"--answers", "yes", "--cd", std::string("D:") + test.d_cd});
         EXPECT_EQ("C:\\\nC:\\\n" + std::string(test.d_after) + "\n", CdLines(run)) << test.word;
-        EXPECT_EQ(c_before, SnapshotTree(c.path())) << test.word;
-        EXPECT_EQ(Without(d_before, {test.gone}), SnapshotTree(d.path())) << test.word;
+        EXPECT_EQ(c_before, TreeOf(c.path())) << test.word;
+        EXPECT_EQ(Without(d_before, {test.gone}), TreeOf(d.path())) << test.word;
     }
 }
 
@@ -489,14 +500,14 @@ TEST(Del, RecursiveRemovesLinksAndNeverWalksThroughThem) {
     c.MakeSymlink("tree/out/outdir", (outside / "dir").string());
     c.MakeSymlink("tree/out/outfile.txt", (outside / "file.txt").string());
     c.MakeSymlink("tree/out/dangling", "nothing");
-    const TreeSnapshot before = SnapshotTree(c.path());
-    const TreeSnapshot outside_before = SnapshotTree(outside.path());
+    const FileTree before = TreeOf(c.path());
+    const FileTree outside_before = TreeOf(outside.path());
     const e2e::Run run = OnDrive(c, {"del -r tree", "cd"}, kYes);
     EXPECT_EQ("C:\\\n", CdLines(run));
     EXPECT_EQ(Without(before, {"tree/a.txt", "tree/dirlink", "tree/filelink.txt", "tree/inner",
                                "tree/out/x.txt"}),
-              SnapshotTree(c.path()));
-    EXPECT_EQ(outside_before, SnapshotTree(outside.path()));
+              TreeOf(c.path()));
+    EXPECT_EQ(outside_before, TreeOf(outside.path()));
 }
 
 TEST(Del, RecursiveOfALinkRemovesTheLinkOnly) {
@@ -506,12 +517,12 @@ TEST(Del, RecursiveOfALinkRemovesTheLinkOnly) {
     c.MakeSymlink("link", "keep");
     c.Write("dir/x.txt", "x");
     c.MakeSymlink("dir/inner", "../keep/sub");
-    const TreeSnapshot before = SnapshotTree(c.path());
+    const FileTree before = TreeOf(c.path());
     const e2e::Run run =
         OnDrive(c, {"del -r link", "cd", "del -r dir\\inner", "cd"}, {"--answers", "yes,yes"});
     EXPECT_EQ((Texts{kAskTree, kAskTree}), Questions(run));
     EXPECT_EQ("C:\\\nC:\\\n", CdLines(run)) << "a link never becomes current";
-    EXPECT_EQ(Without(before, {"link", "dir/inner"}), SnapshotTree(c.path()));
+    EXPECT_EQ(Without(before, {"link", "dir/inner"}), TreeOf(c.path()));
 }
 
 // ---- Directories swapped for links while the walk runs, in process through the
@@ -551,7 +562,7 @@ TEST_F(SwappedDuringTheWalk, ADirectorySwappedAsItIsEnteredIsNeverFollowed) {
     drive_.WriteFile("tree/a.txt", "a");
     drive_.WriteFile("tree/sub/s.txt", "s");
     drive_.WriteFile("tree/sub/deeper/x.txt", "x");
-    const TreeSnapshot before = SnapshotTree(drive_.path());
+    const FileTree before = TreeOf(drive_.path());
     SwapWhenEntering("sub", "tree/sub", "../other");
     e2e::LoadedCommand del("del");
     ASSERT_TRUE(del.loaded());
@@ -559,13 +570,13 @@ TEST_F(SwappedDuringTheWalk, ADirectorySwappedAsItIsEnteredIsNeverFollowed) {
     EXPECT_TRUE(done_);
     // The walk found SUB as a directory; as it went in, SUB became a link. It did not
     // go in, and the link is not the entry it listed, so it stays too.
-    TreeSnapshot expected = Without(before, {"tree/a.txt", "tree/sub"});
-    expected["tree/sub"] = "link -> ../other";
-    expected["tree/sub.old"] = "dir";
-    expected["tree/sub.old/s.txt"] = "file s";
-    expected["tree/sub.old/deeper"] = "dir";
-    expected["tree/sub.old/deeper/x.txt"] = "file x";
-    EXPECT_EQ(expected, SnapshotTree(drive_.path()));
+    FileTree expected = Without(before, {"tree/a.txt", "tree/sub"});
+    expected["tree/sub"] = "-> ../other";
+    expected["tree/sub.old"] = kDirectoryMark;
+    expected["tree/sub.old/s.txt"] = "s";
+    expected["tree/sub.old/deeper"] = kDirectoryMark;
+    expected["tree/sub.old/deeper/x.txt"] = "x";
+    EXPECT_EQ(expected, TreeOf(drive_.path()));
     EXPECT_EQ("C:\\", ombrel::dos::CurrentDirectory('C'));
 }
 
@@ -579,7 +590,7 @@ TEST_F(SwappedDuringTheWalk, AnAncestorSwappedWhileInsideStopsTheWalk) {
     drive_.WriteFile("tree/a/b/deep/d.txt", "d");
     drive_.WriteFile("tree/a/c/g.txt", "g");
     drive_.WriteFile("tree/a/h.txt", "h");
-    const TreeSnapshot before = SnapshotTree(drive_.path());
+    const FileTree before = TreeOf(drive_.path());
     std::vector<std::string> entered;
     ombrel::dos::SetBeforeEnterHook([&](const std::string& name) {
         entered.push_back(name);
@@ -596,22 +607,22 @@ TEST_F(SwappedDuringTheWalk, AnAncestorSwappedWhileInsideStopsTheWalk) {
     // B only if the listing held it first; A's own file stays either way.
     const bool c_first = std::find(entered.begin(), entered.end(), "c") <
                          std::find(entered.begin(), entered.end(), "b");
-    TreeSnapshot expected;
+    FileTree expected;
     for (const auto& [path, kind] : before) {
         if (path.starts_with("other")) expected[path] = kind;
     }
-    expected["tree"] = "dir";
-    expected["tree/a"] = "link -> ../other";
-    expected["tree/a.old"] = "dir";
-    expected["tree/a.old/h.txt"] = "file h";
-    expected["tree/a.old/b"] = "dir";
-    expected["tree/a.old/b/deep"] = "dir";
-    expected["tree/a.old/b/deep/d.txt"] = "file d";
+    expected["tree"] = kDirectoryMark;
+    expected["tree/a"] = "-> ../other";
+    expected["tree/a.old"] = kDirectoryMark;
+    expected["tree/a.old/h.txt"] = "h";
+    expected["tree/a.old/b"] = kDirectoryMark;
+    expected["tree/a.old/b/deep"] = kDirectoryMark;
+    expected["tree/a.old/b/deep/d.txt"] = "d";
     if (!c_first) {
-        expected["tree/a.old/c"] = "dir";
-        expected["tree/a.old/c/g.txt"] = "file g";
+        expected["tree/a.old/c"] = kDirectoryMark;
+        expected["tree/a.old/c/g.txt"] = "g";
     }
-    EXPECT_EQ(expected, SnapshotTree(drive_.path()));
+    EXPECT_EQ(expected, TreeOf(drive_.path()));
     EXPECT_EQ("C:\\TREE\\A\\B", ombrel::dos::CurrentDirectory('C'))
         << "the walk stopped in the directory it had emptied";
 }

@@ -33,7 +33,8 @@
 //   type, grep  ForEachFile(hwnd, spec, EXPAND_SKIP_DIRECTORY, proc, context)
 //   del         ExpandSpecification(&e, spec, 0); ask when e.directory or "*.*" is in
 //               e.first.text; ForEachMatch(hwnd, &e, _A_NORMAL, ...); the walk of a
-//               subtree: ExpandSpecification(&e, "*.*", 0), then attribute _A_SUBDIR
+//               subtree searches "X:*.*" for its subdirectories itself (bare names,
+//               nothing rebuilt) and deletes each directory's files through the above
 //   copy        ExpandPair(&e, argv[1], argc >= 3 ? argv[2] : nullptr, EXPAND_DRIVE_RULES)
 //   mv          ExpandPair(&e, argv[1], argc >= 3 ? argv[2] : nullptr, 0)
 //   comp        ExpandPair(&e, argv[1], argv[2], 0)

@@ -104,22 +104,6 @@ void NameInParent(LPCSTR path, char drive, char (&out)[PATH_BUFFER]) {
     out[2 + length] = '\0';
 }
 
-int16_t RecurseDelete(HWND hwnd, LPCSTR path, uint16_t flags);
-
-struct Walk {
-    uint16_t flags;
-    int16_t result;  // kLost once a subdirectory could not get back up
-};
-
-BOOL WalkMatch(HWND hwnd, const FileMatch* match, void* context) {
-    const FindRecord* found = match->record;
-    if ((found->attributes & _A_SUBDIR) == 0 || found->name[0] == '.') return 1;
-    Walk* walk = static_cast<Walk*>(context);
-    if (RecurseDelete(hwnd, match->path, walk->flags) != kLost) return 1;
-    walk->result = kLost;
-    return 0;
-}
-
 // Empties and removes one subtree, depth first: its subdirectories one by one as the
 // search finds them, then its files, then, from its parent, the directory itself.
 int16_t RecurseDelete(HWND hwnd, LPCSTR path, uint16_t flags) {
@@ -139,11 +123,18 @@ int16_t RecurseDelete(HWND hwnd, LPCSTR path, uint16_t flags) {
 
     char all_files[kDriveName];
     OnDrive(all_files, drive, kAllFiles);
-    Expansion expansion;
-    ExpandSpecification(&expansion, all_files, 0);
-    Walk walk{flags, kDone};
-    ForEachMatch(hwnd, &expansion, _A_SUBDIR, WalkMatch, &walk);
-    if (walk.result == kLost) return kLost;
+    // Each subdirectory as the search finds it, before the search goes on. Only the
+    // directories' own attributes are read, to leave the hidden and system ones out;
+    // files are passed over by name and kind alone, the files' search below finds them.
+    FindRecord record;
+    for (int16_t found = FindFirst(all_files, _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND, &record);
+         found == 0; found = FindNext(&record)) {
+        if ((record.attributes & _A_SUBDIR) == 0 || record.name[0] == '.') continue;
+        if (FindRecordAttributes(&record) != 0) continue;
+        char subdirectory[kDriveName];
+        OnDrive(subdirectory, drive, record.name);
+        if (RecurseDelete(hwnd, subdirectory, flags) == kLost) return kLost;
+    }
     Delete(hwnd, all_files, flags);
 
     char parent[kDriveName];

@@ -55,6 +55,17 @@ Status RemoveDir(std::string_view path) {
     return Status{};
 }
 
+// Removes the entry's name, and the view follows. unlinkat removes a symlink itself,
+// never what it points to.
+Status UnlinkName(const Node& node) {
+    if (::unlinkat(node.parent.Fd(), node.entry.host_name.c_str(), 0) != 0) {
+        return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
+    }
+    node.parent_view->NoteRemoved(node.entry.host_name);
+    AfterOwnChange(node.parent_view);
+    return Status{};
+}
+
 // A symlink that shows as a directory is a name, not a directory: it goes the way of a
 // file. Only the link the listing showed is removed; had its name been given to
 // anything else since, the removal would take that instead, so it is refused.
@@ -66,12 +77,7 @@ Status UnlinkDirectoryLink(const Node& node) {
     }
     const auto info = InspectNode(node);
     if (info && (info->attributes & _A_RDONLY)) return Status{DOSERR_ACCESS_DENIED};
-    if (::unlinkat(node.parent.Fd(), node.entry.host_name.c_str(), 0) != 0) {
-        return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
-    }
-    node.parent_view->NoteRemoved(node.entry.host_name);
-    AfterOwnChange(node.parent_view);
-    return Status{};
+    return UnlinkName(node);
 }
 
 Status Unlink(std::string_view path) {
@@ -85,13 +91,7 @@ Status Unlink(std::string_view path) {
     if (!info) return Status{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
     const UniqueFd claim = OMB_TRY(ClaimForChange(node.value()));
-    // unlinkat removes a symlink itself, never what it points to.
-    if (::unlinkat(node->parent.Fd(), node->entry.host_name.c_str(), 0) != 0) {
-        return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
-    }
-    node->parent_view->NoteRemoved(node->entry.host_name);
-    AfterOwnChange(node->parent_view);
-    return Status{};
+    return UnlinkName(node.value());
 }
 
 // The host name a rename writes: the existing entry's when the new name already

@@ -113,11 +113,14 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
 }
 
 bool ReachedByNamesWithoutLinks(const Location& location) {
+    // One status read per step, the name's own (a link shows as a link): what an
+    // O_NOFOLLOW open of the directory would reach, without opening it.
     int parent = location.mount->root.get();
     for (const HeldDir& step : location.chain) {
-        const UniqueFd fd(
-            ::openat(parent, step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid() || IdOfFd(fd.get()) != step.id) return false;
+        struct statx st {};
+        if (!StatAt(parent, step.name, &st) || !S_ISDIR(st.stx_mode) || IdOf(st) != step.id) {
+            return false;
+        }
         parent = step.fd->get();
     }
     return true;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ombkit/host.h"
+#include "platform/cancel.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/host.h"
@@ -525,10 +527,10 @@ TEST(Del, RecursiveOfALinkRemovesTheLinkOnly) {
     EXPECT_EQ(Without(before, {"link", "dir/inner"}), TreeOf(c.path()));
 }
 
-// ---- Directories swapped for links while the walk runs, in process through the
-// layer's hook: at the very moment the walk enters a directory.
+// ---- In process, through the layer's hooks: directories swapped for links at the very
+// moment the walk enters them, and a cancel at a chosen yield.
 
-class SwappedDuringTheWalk : public testing::Test {
+class DelInProcess : public testing::Test {
 protected:
     void SetUp() override {
         ombrel::user::SetMessageBoxHandler(
@@ -536,9 +538,16 @@ protected:
     }
     void TearDown() override {
         ombrel::dos::SetBeforeEnterHook({});
+        ombrel::ombkit::SetYieldHook({});
+        ombrel::dos::ClearCancel();
         ombrel::user::SetMessageBoxHandler(nullptr);
     }
 
+    ombrel::test::TempDrive drive_{'C'};
+};
+
+class SwappedDuringTheWalk : public DelInProcess {
+protected:
     // When the walk is about to enter `when`, `swapped` (a host path) is renamed to
     // `swapped`.old and a link to `target` takes its name.
     void SwapWhenEntering(const std::string& when, const std::string& swapped,
@@ -552,7 +561,6 @@ protected:
         });
     }
 
-    ombrel::test::TempDrive drive_{'C'};
     bool done_ = false;
 };
 
@@ -625,6 +633,34 @@ TEST_F(SwappedDuringTheWalk, AnAncestorSwappedWhileInsideStopsTheWalk) {
     EXPECT_EQ(expected, TreeOf(drive_.path()));
     EXPECT_EQ("C:\\TREE\\A\\B", ombrel::dos::CurrentDirectory('C'))
         << "the walk stopped in the directory it had emptied";
+}
+
+// Ctrl-C while the walk runs: from the yield at which it comes, nothing more is deleted
+// (what went before stays gone), and the walk winds down to the parent it started from.
+TEST_F(DelInProcess, ACancelDeletesNothingMore) {
+    drive_.WriteFile("keep.txt", "keep");
+    for (const int cancel_at : {1, 2, 3, 5, 8}) {
+        const std::string top = "t" + std::to_string(cancel_at);
+        drive_.WriteFile(top + "/a/f1.txt", "1");
+        drive_.WriteFile(top + "/a/f2.txt", "2");
+        drive_.WriteFile(top + "/a/deep/d.txt", "d");
+        drive_.WriteFile(top + "/b/g.txt", "g");
+        drive_.WriteFile(top + "/x.txt", "x");
+        FileTree at_cancel;
+        int yields = 0;
+        ombrel::ombkit::SetYieldHook([&] {
+            if (++yields != cancel_at) return;
+            at_cancel = TreeOf(drive_.path());
+            ombrel::dos::RequestCancel();
+        });
+        e2e::LoadedCommand del("del");
+        ASSERT_TRUE(del.loaded());
+        del.Run({"del", "-r", top});
+        ombrel::dos::ClearCancel();
+        EXPECT_TRUE(at_cancel.count(top)) << "cancelled at yield " << cancel_at;
+        EXPECT_EQ(at_cancel, TreeOf(drive_.path())) << "cancelled at yield " << cancel_at;
+        EXPECT_EQ("C:\\", ombrel::dos::CurrentDirectory('C')) << "cancelled at yield " << cancel_at;
+    }
 }
 
 }  // namespace

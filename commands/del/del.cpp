@@ -76,7 +76,7 @@ bool IsSeparator(char c) {
 }
 
 // The directory a path names, by its name in its parent: the path's last component
-// behind the drive of the walk ("A\\B\\" gives "X:B"), or, where that component is "." or
+// behind the drive of the walk ("A\B\" gives "X:B"), or, where that component is "." or
 // ".." or there is none, the last component of the drive's current directory, which
 // the path has just made current. Empty for a root, which no parent holds, and when the
 // name does not fit.

@@ -119,7 +119,7 @@ TEST(DosPaths, ChdirSetsTheDirectoryOfTheDriveThePathNames) {
 TEST(DosPaths, GetdcwdGivesTheCurrentDirectoryOfADrive) {
     TempDrive c('C');
     TempDir d_dir;
-    ASSERT_EQ("", Mount('D', d_dir.path()));
+    ASSERT_EQ("", Mount('D', d_dir.path()).error());
     c.MakeDir("src/sub");
     d_dir.MakeDir("x");
     ASSERT_EQ(0, _chdir("C:\\SRC\\SUB"));

@@ -242,6 +242,31 @@ TEST(Interactive, CtrlCDuringACopyLeavesOnlyWholeFiles) {
     EXPECT_EQ(sources, kFiles);
 }
 
+// A recursive delete stops at the cancel: what it had not reached stays, and nothing
+// beside the named tree is touched.
+TEST(Interactive, CtrlCDuringARecursiveDeleteStopsIt) {
+    e2e::TempDir drive;
+    constexpr int kDirectories = 12000;  // each empty one reports, more than the output holds
+    for (int i = 0; i < kDirectories; ++i) drive.Mkdir("TREE/D" + std::to_string(i));
+    drive.Write("KEEP.TXT", "kept");
+    Terminal terminal(drive, {"--answers", "yes"});
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("del -r tree\r");
+    ASSERT_TRUE(terminal.WaitFor("No matching files found")) << terminal.seen();
+    terminal.Type("\x03");
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+    EXPECT_EQ(drive.Read("KEEP.TXT"), "kept");
+    ASSERT_TRUE(std::filesystem::is_directory(drive.path() / "TREE")) << "the top went too";
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(drive.path() / "TREE")) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+        ++left;
+    }
+    EXPECT_GT(left, 0) << "the delete went on after the cancel";
+}
+
 // At 80 columns a wide listing has three names a line, 64 cells once its tabs are
 // expanded; four would need 88.
 TEST(Interactive, AWideListingFitsTheTerminal) {

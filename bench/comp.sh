@@ -4,16 +4,7 @@
 #   different in the last byte  comp a.bin c.bin   vs cmp a.bin c.bin
 # Best of several runs; the ratio is comp's time over cmp's. Usage: bench/comp.sh [WORKDIR] [RUNS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/setup.sh
-ombrel_setup
-command -v bc >/dev/null || {
-    [ "$(id -u)" -eq 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bc >/dev/null
-}
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREL_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
-bin=$PWD/build-bench/bin
-modules=$PWD/build-bench/lib/ombrel/modules
+source "$(dirname "$0")/lib.sh"
 
 work=${1:-$(mktemp -d /tmp/ombrel-bench-comp-XXXXXX)}
 runs=${2:-7}

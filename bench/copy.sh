@@ -6,16 +6,7 @@
 # command runs once, in turn, after a sync and with its output file removed, so that
 # none pays for the write-back of another. Usage: bench/copy.sh [WORKDIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/setup.sh
-ombrel_setup
-command -v bc >/dev/null || {
-    [ "$(id -u)" -eq 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bc >/dev/null
-}
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREL_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
-bin=$PWD/build-bench/bin
-modules=$PWD/build-bench/lib/ombrel/modules
+source "$(dirname "$0")/lib.sh"
 
 work=${1:-$(mktemp -d /tmp/ombrel-copy-bench-XXXXXX)}
 dir=$work/copy

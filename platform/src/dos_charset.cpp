@@ -2,6 +2,7 @@
 // rest of the set is Latin-1, so equal to its code point).
 #include "platform/src/dos_charset.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ombrel::dos {
@@ -95,6 +96,10 @@ std::string UpperCp1252(std::string_view text) {
 }
 
 std::optional<std::string> Utf8ToCp1252(std::string_view utf8) {
+    // Most host names are ASCII, which both sets spell alike.
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+        return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());
     size_t i = 0;

@@ -186,26 +186,108 @@ std::vector<uint32_t> DirView::ClaimOrder(const std::vector<bool>& holds_own) co
     return unaged;
 }
 
+uint32_t EntryIndex::Hash(std::string_view key) {
+    const size_t hash = std::hash<std::string_view>{}(key);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+void EntryIndex::Reset(size_t expected) {
+    size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    taken_ = 0;
+}
+
+void EntryIndex::Add(uint32_t hash, uint32_t index) {
+    if (slots_.empty() || (taken_ + 1) * 2 > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+    slots_[at] = Slot{hash, index};
+    ++taken_;
+}
+
+// Twice the slots, and the gone ones dropped.
+void EntryIndex::Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    taken_ = 0;
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.index == kEmpty || slot.index == kGone) continue;
+        size_t at = slot.hash & mask;
+        while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+        slots_[at] = slot;
+        ++taken_;
+    }
+}
+
+namespace {
+
+// The key of the long-name index: the host name in upper-case Windows-1252.
+std::optional<std::string> LongKey(std::string_view host_name) {
+    auto cp = Utf8ToCp1252(host_name);
+    if (!cp) return std::nullopt;
+    for (char& c : *cp) c = static_cast<char>(UpperCp1252(static_cast<uint8_t>(c)));
+    return cp;
+}
+
+}  // namespace
+
+uint32_t* DirView::ShortSlot(std::string_view key) {
+    return by_short_.Find(EntryIndex::Hash(key),
+                          [&](uint32_t i) { return entries[i].short_name == key; });
+}
+
+uint32_t* DirView::HostSlot(std::string_view key) {
+    return by_host_.Find(EntryIndex::Hash(key),
+                         [&](uint32_t i) { return entries[i].host_name == key; });
+}
+
+uint32_t* DirView::LongSlot(std::string_view key) {
+    return by_long_.Find(EntryIndex::Hash(key), [&](uint32_t i) {
+        const auto long_key = LongKey(entries[i].host_name);
+        return long_key && *long_key == key;
+    });
+}
+
+void DirView::IndexLong(uint32_t index) {
+    const auto key = LongKey(entries[index].host_name);
+    if (!key) return;
+    uint32_t* const holder = LongSlot(*key);
+    if (holder == nullptr) {
+        by_long_.Add(EntryIndex::Hash(*key), index);
+        return;
+    }
+    // Case variants: the oldest answers to the long name, as with short names.
+    entries[index].shares_long = true;
+    entries[*holder].shares_long = true;
+    if (Older(index, *holder)) *holder = index;
+}
+
 // One pass of the generated names. Returns false when some collision involved an entry
 // of unknown age: its age is read now, and the pass must run again.
-bool DirView::ClaimGenerated(const std::unordered_map<std::string, uint32_t>& own_names,
-                             const std::vector<bool>& holds_own) {
-    std::unordered_map<std::string, uint32_t> taken;
+bool DirView::ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& holds_own) {
+    // Keyed by the short name each entry took in this pass.
+    EntryIndex taken;
     bool settled = true;
     for (const uint32_t i : ClaimOrder(holds_own)) {
         for (uint32_t salt = 0;; ++salt) {
             std::string candidate = GeneratedShortName(entries[i].host_name, salt);
-            if (const auto own = own_names.find(candidate); own != own_names.end()) {
+            const uint32_t hash = EntryIndex::Hash(candidate);
+            const auto same = [&](uint32_t k) { return entries[k].short_name == candidate; };
+            if (const uint32_t* own = own_names.Find(hash, same)) {
                 // Were that host name gone, this entry would take the name.
-                entries[own->second].contested = true;
+                entries[*own].contested = true;
                 continue;
             }
-            const auto [it, inserted] = taken.emplace(std::move(candidate), i);
-            if (inserted) {
-                entries[i].short_name = it->first;
+            const uint32_t* const held = taken.Find(hash, same);
+            if (held == nullptr) {
+                entries[i].short_name = std::move(candidate);
+                taken.Add(hash, i);
                 break;
             }
-            const uint32_t holder = it->second;
+            const uint32_t holder = *held;
             entries[holder].contested = true;
             if (!entries[i].age || !entries[holder].age) {
                 AgeOf(i);
@@ -219,26 +301,42 @@ bool DirView::ClaimGenerated(const std::unordered_map<std::string, uint32_t>& ow
 
 void DirView::AssignShortNames() {
     // Host names that are 8.3 names first: only case variants of one name contest it.
-    std::unordered_map<std::string, uint32_t> own_names;
-    own_names.reserve(entries.size());
+    // Each such entry's short name is its own name for now; those that lose it to an
+    // older case variant take a generated one below. The index keys on those names.
+    EntryIndex own_names;
+    own_names.Reset(entries.size());
+    std::vector<bool> holds_own(entries.size(), false);
     for (uint32_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         entry.contested = false;
         entry.own_name = false;
+        entry.short_name.clear();
         const auto cp = Utf8ToCp1252(entry.host_name);
-        const std::optional<std::string> plain = cp ? PlainShortName(*cp) : std::nullopt;
+        std::optional<std::string> plain = cp ? PlainShortName(*cp) : std::nullopt;
         if (!plain) continue;
-        const auto [it, inserted] = own_names.emplace(*plain, i);
-        if (inserted) continue;
+        const uint32_t hash = EntryIndex::Hash(*plain);
+        uint32_t* const holder =
+            own_names.Find(hash, [&](uint32_t k) { return entries[k].short_name == *plain; });
+        entry.short_name = std::move(*plain);
+        if (holder == nullptr) {
+            own_names.Add(hash, i);
+            holds_own[i] = true;
+            continue;
+        }
         entry.contested = true;
-        entries[it->second].contested = true;
-        if (Older(i, it->second)) it->second = i;
+        entries[*holder].contested = true;
+        if (Older(i, *holder)) {
+            holds_own[*holder] = false;
+            holds_own[i] = true;
+            *holder = i;
+        }
     }
-    std::vector<bool> holds_own(entries.size(), false);
-    for (const auto& [name, index] : own_names) {
-        entries[index].short_name = name;
-        entries[index].own_name = true;
-        holds_own[index] = true;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (holds_own[i]) {
+            entries[i].own_name = true;
+        } else {
+            entries[i].short_name.clear();
+        }
     }
     // Each pass learns the ages of the entries it saw collide; the last pass, in which
     // every collision was between entries of known age, is the oldest-first assignment.
@@ -253,50 +351,38 @@ void DirView::EnsureIndexes() const {
 
 void DirView::BuildIndexes() {
     indexed_ = true;
-    by_short_.clear();
-    by_long_.clear();
-    by_host_.clear();
-    by_short_.reserve(entries.size());
-    by_long_.reserve(entries.size());
-    by_host_.reserve(entries.size());
+    by_short_.Reset(entries.size());
+    by_long_.Reset(entries.size());
+    by_host_.Reset(entries.size());
     for (uint32_t i = 0; i < entries.size(); ++i) {
-        Entry& entry = entries[i];
+        const Entry& entry = entries[i];
         if (entry.removed) continue;
-        by_short_.emplace(entry.short_name, i);
-        by_host_.emplace(entry.host_name, i);
-        const auto cp = Utf8ToCp1252(entry.host_name);
-        if (!cp) continue;
-        const auto [it, inserted] = by_long_.emplace(UpperCp1252(*cp), i);
-        if (!inserted) {
-            // Case variants: the oldest answers to the long name, as with short names.
-            entry.shares_long = true;
-            entries[it->second].shares_long = true;
-            if (Older(i, it->second)) it->second = i;
-        }
+        if (ShortSlot(entry.short_name) == nullptr)
+            by_short_.Add(EntryIndex::Hash(entry.short_name), i);
+        if (HostSlot(entry.host_name) == nullptr)
+            by_host_.Add(EntryIndex::Hash(entry.host_name), i);
+        IndexLong(i);
     }
 }
 
 std::optional<uint32_t> DirView::Find(std::string_view dos_name) const {
     EnsureIndexes();
     const std::string key = UpperCp1252(dos_name);
-    if (const auto it = by_short_.find(key); it != by_short_.end()) return it->second;
-    if (const auto it = by_long_.find(key); it != by_long_.end()) return it->second;
+    auto* self = const_cast<DirView*>(this);
+    if (const uint32_t* slot = self->ShortSlot(key)) return *slot;
+    if (const uint32_t* slot = self->LongSlot(key)) return *slot;
     return std::nullopt;
 }
 
 std::optional<uint32_t> DirView::FindShort(std::string_view upper_name) const {
     EnsureIndexes();
-    if (const auto it = by_short_.find(std::string(upper_name)); it != by_short_.end()) {
-        return it->second;
-    }
+    if (const uint32_t* slot = const_cast<DirView*>(this)->ShortSlot(upper_name)) return *slot;
     return std::nullopt;
 }
 
 std::optional<uint32_t> DirView::FindHost(std::string_view host_name) const {
     EnsureIndexes();
-    if (const auto it = by_host_.find(std::string(host_name)); it != by_host_.end()) {
-        return it->second;
-    }
+    if (const uint32_t* slot = const_cast<DirView*>(this)->HostSlot(host_name)) return *slot;
     return std::nullopt;
 }
 
@@ -308,11 +394,11 @@ void DirView::NoteRemoved(std::string_view host_name) {
     // Whoever wanted this entry's name would get it from a fresh scan.
     if (entry.contested || entry.shares_long) stale = true;
     entry.removed = true;
-    by_short_.erase(entry.short_name);
-    by_host_.erase(entry.host_name);
-    if (const auto cp = Utf8ToCp1252(entry.host_name)) {
-        const auto it = by_long_.find(UpperCp1252(*cp));
-        if (it != by_long_.end() && it->second == *found) by_long_.erase(it);
+    if (uint32_t* slot = ShortSlot(entry.short_name)) EntryIndex::Erase(slot);
+    if (uint32_t* slot = HostSlot(entry.host_name)) EntryIndex::Erase(slot);
+    if (const auto key = LongKey(entry.host_name)) {
+        uint32_t* const slot = LongSlot(*key);
+        if (slot != nullptr && *slot == *found) EntryIndex::Erase(slot);
     }
 }
 
@@ -320,7 +406,7 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
                         uint64_t inode) {
     if (stale) return;
     EnsureIndexes();
-    if (via_link || by_host_.count(host_name) != 0) {
+    if (via_link || HostSlot(host_name) != nullptr) {
         stale = true;  // a link moved elsewhere may point elsewhere; a name we did not know
         return;
     }
@@ -334,44 +420,39 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
     const std::optional<std::string> plain = cp ? PlainShortName(*cp) : std::nullopt;
     std::string name;
     if (plain) {
-        const auto it = by_short_.find(*plain);
-        if (it == by_short_.end()) {
+        const uint32_t* const held = ShortSlot(*plain);
+        if (held == nullptr) {
             name = *plain;
             entries[index].own_name = true;
         } else {
-            Entry& holder = entries[it->second];
+            const uint32_t holder_index = *held;
+            Entry& holder = entries[holder_index];
             holder.contested = true;
             entries[index].contested = true;
             // A generated name gives way to the host name; of case variants the older
             // keeps it (a file renamed in keeps its age). Either way a fresh scan names
             // them, here and in every other process.
-            if (!holder.own_name || Older(index, it->second)) stale = true;
+            if (!holder.own_name || Older(index, holder_index)) stale = true;
         }
     }
     for (uint32_t salt = 0; name.empty() && !stale; ++salt) {
         std::string candidate = GeneratedShortName(host_name, salt);
-        const auto it = by_short_.find(candidate);
-        if (it == by_short_.end()) {
+        const uint32_t* const held = ShortSlot(candidate);
+        if (held == nullptr) {
             name = std::move(candidate);
             break;
         }
-        Entry& holder = entries[it->second];
+        const uint32_t holder_index = *held;
+        Entry& holder = entries[holder_index];
         holder.contested = true;
         // A younger holder of a generated name would lose it in a fresh scan.
-        if (!holder.own_name && Older(index, it->second)) stale = true;
+        if (!holder.own_name && Older(index, holder_index)) stale = true;
     }
     if (stale) return;
     entries[index].short_name = std::move(name);
-    by_short_.emplace(entries[index].short_name, index);
-    by_host_.emplace(host_name, index);
-    if (cp) {
-        const auto [it, inserted] = by_long_.emplace(UpperCp1252(*cp), index);
-        if (!inserted) {
-            entries[index].shares_long = true;
-            entries[it->second].shares_long = true;
-            if (Older(index, it->second)) it->second = index;
-        }
-    }
+    by_short_.Add(EntryIndex::Hash(entries[index].short_name), index);
+    by_host_.Add(EntryIndex::Hash(host_name), index);
+    IndexLong(index);
 }
 
 Result<ViewPtr> ViewOf(const Location& location, const struct statx* status) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/src/dos_core.h"
@@ -55,6 +54,47 @@ struct Entry {
     mutable std::optional<StoredBits> stored;
 };
 
+// An open-addressing hash table of entry numbers. It keeps each key's hash, never the
+// key itself: the caller tells whether an entry has the key asked for. So a view of
+// many entries makes no allocation per entry, and frees none.
+class EntryIndex {
+public:
+    static uint32_t Hash(std::string_view key);
+
+    void Reset(size_t expected);
+    // The slot that holds the entry of `hash` that `matches` accepts, or nullptr.
+    template <class Matches>
+    uint32_t* Find(uint32_t hash, Matches matches) {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.index == kEmpty) return nullptr;
+            if (slot.index != kGone && slot.hash == hash && matches(slot.index)) return &slot.index;
+        }
+    }
+    template <class Matches>
+    const uint32_t* Find(uint32_t hash, Matches matches) const {
+        return const_cast<EntryIndex*>(this)->Find(hash, matches);
+    }
+    // Adds `index` under `hash`; the caller has found no entry with its key.
+    void Add(uint32_t hash, uint32_t index);
+    // Takes the entry out of the slot Find gave.
+    static void Erase(uint32_t* slot) { *slot = kGone; }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kGone = UINT32_MAX - 1;
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t index = kEmpty;
+    };
+    void Grow();
+
+    std::vector<Slot> slots_;  // a power of two of them, at most half taken
+    size_t taken_ = 0;         // slots in use or gone
+};
+
 class DirView {
 public:
     Location location;  // as held when the view was scanned
@@ -93,12 +133,17 @@ private:
     const Age& AgeOf(uint32_t index);
     bool Older(uint32_t a, uint32_t b);
     std::vector<uint32_t> ClaimOrder(const std::vector<bool>& holds_own) const;
-    bool ClaimGenerated(const std::unordered_map<std::string, uint32_t>& own_names,
-                        const std::vector<bool>& holds_own);
+    bool ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& holds_own);
+    // The slots of each index that hold `key`, or nullptr.
+    uint32_t* ShortSlot(std::string_view key);
+    uint32_t* LongSlot(std::string_view key);
+    uint32_t* HostSlot(std::string_view key);
+    // Indexes entry `index` under its long name, the oldest of case variants answering.
+    void IndexLong(uint32_t index);
 
-    std::unordered_map<std::string, uint32_t> by_short_;
-    std::unordered_map<std::string, uint32_t> by_long_;
-    std::unordered_map<std::string, uint32_t> by_host_;
+    EntryIndex by_short_;
+    EntryIndex by_long_;  // upper-case Windows-1252 form of the host name
+    EntryIndex by_host_;
     bool indexed_ = false;
 };
 

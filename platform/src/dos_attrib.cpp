@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -42,7 +43,8 @@ struct XattrArgs {  // struct xattr_args of getxattrat
 // getxattrat reads the attribute by a name relative to the directory, without a path
 // walk through /proc; older kernels answer ENOSYS once and are not asked again.
 ssize_t DosAttribAt(int dir, const std::string& name, char* value, size_t size) {
-    static bool unsupported = false;
+    // Read by the threads that read attributes ahead of a search, too.
+    static std::atomic<bool> unsupported = false;
     if (!unsupported) {
         XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
         const long length = ::syscall(SYS_getxattrat, dir, name.c_str(), AT_SYMLINK_NOFOLLOW,
@@ -161,17 +163,24 @@ uint8_t ParseDosAttrib(std::string_view value) {
 
 std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& dir_relative,
                                       const Entry& entry) {
-    struct statx st {};
     const bool dot_name = entry.host_name.front() == '.';
     if (!entry.via_link) {
+        struct statx st {};
         if (!StatAt(view.dir.get(), entry.host_name, &st)) return std::nullopt;
         if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
         return Compose(st, StoredAttribOfEntry(view, entry, st), dot_name);
     }
     (void)dir_relative;  // the view holds its directory
+    struct statx st {};
     UniqueFd target(OpenLinked(view.location, entry.host_name, O_PATH));
     if (!target.valid() || !StatFd(target.get(), &st)) return std::nullopt;
     return Compose(st, StoredAttribOfFd(target.get()), dot_name);
+}
+
+std::optional<EntryInfo> InspectRealEntry(int dir, const std::string& name, struct statx* st) {
+    if (!StatAt(dir, name, st)) return std::nullopt;
+    if (!S_ISREG(st->stx_mode) && !S_ISDIR(st->stx_mode)) return std::nullopt;
+    return Compose(*st, StoredAttribAt(dir, name, S_ISDIR(st->stx_mode)), name.front() == '.');
 }
 
 std::optional<EntryInfo> InspectNode(const Node& node) {

@@ -12,6 +12,7 @@
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_paths.h"
+#include "platform/src/dos_readahead.h"
 #include "platform/src/dos_searches.h"
 #include "platform/src/dos_write_behind.h"
 
@@ -98,17 +99,39 @@ EntryInfo KindOnly(const Entry& entry) {
     return info;
 }
 
-// What a search for `pattern` shows of `entry`, or nullopt when the entry does not
-// match or the attributes keep it out. The cheap tests come before the stat.
+// Whether a search for `pattern` may show `entry`, by what the view knows of it.
+bool MayShow(const Entry& entry, const FcbName& pattern, uint16_t attributes) {
+    if (entry.removed || !FcbMatches(pattern, FcbForm(entry.short_name))) return false;
+    if (entry.kind == EntryKind::kDirectory && (attributes & _A_SUBDIR) == 0) return false;
+    return entry.host_name.front() != '.' || (attributes & _A_HIDDEN) != 0;
+}
+
+// What a search for `pattern` shows of `entry` (number `index` of the view), or nullopt
+// when the entry does not match or the attributes keep it out. The cheap tests come
+// before the stat; `ahead`, when given, may have read the entry already.
 std::optional<EntryInfo> Shown(const DirView& view, const std::string& relative, const Entry& entry,
-                               const FcbName& pattern, uint16_t attributes) {
-    if (entry.removed || !FcbMatches(pattern, FcbForm(entry.short_name))) return std::nullopt;
-    if (entry.kind == EntryKind::kDirectory && (attributes & _A_SUBDIR) == 0) return std::nullopt;
-    if (entry.host_name.front() == '.' && (attributes & _A_HIDDEN) == 0) return std::nullopt;
+                               const FcbName& pattern, uint16_t attributes,
+                               ReadAhead* ahead = nullptr, uint32_t index = 0) {
+    if (!MayShow(entry, pattern, attributes)) return std::nullopt;
     if (attributes & FIND_ATTRIBUTES_ON_DEMAND) return KindOnly(entry);
-    auto info = InspectEntry(view, relative, entry);
+    std::optional<std::optional<EntryInfo>> read;
+    if (ahead != nullptr) read = ahead->Take(index);
+    auto info = read ? *read : InspectEntry(view, relative, entry);
     if (!info || !Admits(info->attributes, attributes)) return std::nullopt;
     return info;
+}
+
+// A long search that reads attributes gets them read ahead by a few threads.
+void StartReadAhead(SearchSlot& slot) {
+    if ((slot.attributes & FIND_ATTRIBUTES_ON_DEMAND) != 0) return;
+    if (slot.snapshot_count < kReadAheadEntries && !ReadAheadForced()) return;
+    std::vector<uint32_t> wanted;
+    for (uint32_t i = 0; i < slot.snapshot_count; ++i) {
+        const Entry& entry = slot.view->entries[i];
+        if (!entry.via_link && MayShow(entry, slot.pattern, slot.attributes)) wanted.push_back(i);
+    }
+    if (wanted.size() < kReadAheadEntries && !ReadAheadForced()) return;
+    slot.ahead = ReadAhead::Start(*slot.view, std::move(wanted));
 }
 
 // A record of a search with FIND_ATTRIBUTES_ON_DEMAND: the name and the directory bit.
@@ -145,8 +168,10 @@ int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
             (deferred ? FillNameAndKind : FillRecord)(record, shown, name, state);
             return 0;
         }
-        const Entry& entry = slot.view->entries[here - kFirstEntryPosition];
-        const auto info = Shown(*slot.view, relative, entry, slot.pattern, slot.attributes);
+        const uint32_t number = here - kFirstEntryPosition;
+        const Entry& entry = slot.view->entries[number];
+        const auto info = Shown(*slot.view, relative, entry, slot.pattern, slot.attributes,
+                                slot.ahead.get(), number);
         if (!info) continue;
         (deferred ? FillNameAndKind : FillRecord)(record, *info, entry.short_name, state);
         return 0;
@@ -235,6 +260,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     slot.pattern = FcbPattern(last);
     slot.attributes = attributes;
     slot.snapshot_count = static_cast<uint32_t>(slot.view->entries.size());
+    StartReadAhead(slot);
     const int16_t result = Advance(index, 0, record);
     return result == DOSERR_NO_MORE_FILES ? DOSERR_FILE_NOT_FOUND : result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "platform/src/dos_names.h"
 
 namespace ombrel::dos {
+
+class ReadAhead;
 
 // A walk holds one search per level it is in: enough for the deepest directory a mount
 // can hold (a host path of PATH_MAX bytes has at most 2048 levels).
@@ -29,6 +32,7 @@ struct SearchSlot {
     FcbName pattern{};
     uint16_t attributes = 0;
     uint32_t snapshot_count = 0;
+    std::shared_ptr<ReadAhead> ahead;  // attributes read ahead of a long search
 };
 
 SearchSlot& SlotAt(uint16_t index);

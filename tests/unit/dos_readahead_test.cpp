@@ -1,0 +1,196 @@
+// Searches whose attributes are read ahead by threads: they give what a search that
+// reads each entry itself gives, also when the directory changes while they run.
+#include "platform/src/dos_readahead.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::TempDrive;
+
+struct Found {
+    std::string name;
+    uint8_t attributes;
+    uint16_t time;
+    uint16_t date;
+    uint64_t size;
+    bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& f) {
+    return out << f.name << " attr " << int{f.attributes} << " size " << f.size << " " << f.date
+               << "/" << f.time;
+}
+
+std::vector<Found> Search(const std::string& pattern, uint16_t attributes) {
+    std::vector<Found> found;
+    FindRecord record{};
+    for (int16_t r = FindFirst(pattern.c_str(), attributes, &record); r == 0;
+         r = FindNext(&record)) {
+        found.push_back(
+            {record.name, record.attributes, record.time, record.date, FindRecordSize(&record)});
+    }
+    return found;
+}
+
+class ReadAheadForced : public ::testing::Test {
+protected:
+    void SetUp() override { ForceReadAhead(true); }
+    void TearDown() override { ForceReadAhead(false); }
+};
+
+// A moment for the threads to read the whole (small) directory before it changes, so
+// that what they read is what the change makes stale. The results must hold whatever
+// the threads got to.
+void LetThreadsRead() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST_F(ReadAheadForced, GivesTheRecordsOfASearchThatReadsEachEntryItself) {
+    TempDrive c('C');
+    c.WriteFile("plain.txt", "12345");
+    c.WriteFile("ro.txt", "");
+    c.SetDosAttrib("ro.txt", "0x1");
+    c.WriteFile("chmod.txt", "");
+    c.Chmod("chmod.txt", 0444);
+    c.WriteFile("hidden.txt", "");
+    c.SetDosAttrib("hidden.txt", "0x2");
+    c.WriteFile("system.txt", "");
+    c.SetDosAttrib("system.txt", "0x4");
+    c.WriteFile(".dotfile", "");
+    c.WriteFile("old.txt", "");
+    c.SetModified("old.txt", 400000000);
+    c.WriteFile("linked.txt", "xy");
+    c.MakeHardLink("linked.txt", "other.txt");
+    c.MakeSymlink("link.txt", "plain.txt");
+    c.WriteFile("sub/inner.txt", "");
+    c.MakeFifo("fifo");
+    for (const uint16_t attributes :
+         {uint16_t{0}, uint16_t{_A_SUBDIR}, uint16_t{_A_HIDDEN | _A_SYSTEM | _A_SUBDIR}}) {
+        ForceReadAhead(false);
+        const auto itself = Search("C:\\*.*", attributes);
+        const auto itself_sub = Search("C:\\SUB\\*.*", attributes);
+        ForceReadAhead(true);
+        EXPECT_EQ(itself, Search("C:\\*.*", attributes)) << "attributes " << attributes;
+        EXPECT_EQ(itself_sub, Search("C:\\SUB\\*.*", attributes)) << "attributes " << attributes;
+    }
+}
+
+// Each change below, made on the host after the threads read the entry, must show in
+// what the search hands out: the entry gone, hidden, read-only, grown, older.
+TEST_F(ReadAheadForced, ChangesBehindTheLayersBackShowInTheRecords) {
+    TempDrive c('C');
+    const char* const names[] = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"};
+    for (const char* name : names) c.WriteFile(name, "x");
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &record));
+    const std::string first = record.name;
+    LetThreadsRead();
+    for (const char* name : names) {
+        std::string upper = name;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper == first) continue;
+        switch (name[0]) {
+            case 'a':
+            case 'b':
+                if (first[0] == 'A' && name[0] == 'b')
+                    c.Chmod(name, 0444);
+                else
+                    ASSERT_EQ(0, ::unlink(c.Host(name).c_str()));
+                break;
+            case 'c':
+                c.SetDosAttrib(name, "0x2");
+                break;
+            case 'd':
+                c.Chmod(name, 0444);
+                break;
+            case 'e':
+                c.WriteFile(name, "grown to twenty bytes");
+                break;
+            case 'f':
+                c.SetModified(name, 400000000);
+                break;
+        }
+    }
+    std::vector<Found> rest;
+    while (FindNext(&record) == 0) {
+        rest.push_back(
+            {record.name, record.attributes, record.time, record.date, FindRecordSize(&record)});
+    }
+    ForceReadAhead(false);
+    // What a search that reads each entry itself gives now, for the entries still to come.
+    std::vector<Found> fresh;
+    for (const Found& f : Search("C:\\*.TXT", 0)) {
+        if (f.name != first) fresh.push_back(f);
+    }
+    EXPECT_EQ(fresh, rest);
+    for (const Found& f : rest) EXPECT_NE("C.TXT", f.name) << "hidden since";
+}
+
+// A file with a second link changes through the other directory, out of the watch's
+// sight: it is read by the search itself.
+TEST_F(ReadAheadForced, FilesWithOtherLinksAreReadFresh) {
+    TempDrive c('C');
+    c.MakeDir("elsewhere");
+    for (const char* name : {"a.txt", "b.txt"}) {
+        c.WriteFile(name, "x");
+        c.MakeHardLink(name, std::string("elsewhere/") + name);
+    }
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &record));
+    LetThreadsRead();
+    const std::string second = std::string(record.name) == "A.TXT" ? "B.TXT" : "A.TXT";
+    c.WriteFile(second == "A.TXT" ? "elsewhere/a.txt" : "elsewhere/b.txt", "now longer");
+    ASSERT_EQ(0, FindNext(&record));
+    EXPECT_EQ(second, record.name);
+    EXPECT_EQ(10u, FindRecordSize(&record)) << "its size now";
+    EXPECT_NE(0, FindNext(&record));
+}
+
+// Without forcing, a directory of enough entries reads ahead; the same changes show.
+TEST(ReadAhead, LargeDirectoriesReadAheadAndStillShowChanges) {
+    TempDrive c('C');
+    const size_t count = kReadAheadEntries + 100;
+    for (size_t i = 0; i < count; ++i) c.WriteFile("f" + std::to_string(i) + ".txt", "x");
+    const auto before = Search("C:\\*.*", 0);
+    ASSERT_EQ(count, before.size());
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &record));
+    LetThreadsRead();
+    // The last entry in directory order, and one in the middle.
+    std::string last = before.back().name;
+    std::string middle = before[count / 2].name;
+    for (std::string* name : {&last, &middle}) {
+        for (char& ch : *name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    ASSERT_EQ(0, ::unlink(c.Host(last).c_str()));
+    c.WriteFile(middle, "longer now");
+    size_t seen = 1;
+    bool middle_seen = false;
+    while (FindNext(&record) == 0) {
+        ++seen;
+        std::string name = record.name;
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_NE(last, name) << "deleted ahead of the search";
+        if (name == middle) {
+            middle_seen = true;
+            EXPECT_EQ(10u, FindRecordSize(&record));
+        }
+    }
+    EXPECT_TRUE(middle_seen);
+    EXPECT_EQ(count - 1, seen);
+}
+
+}  // namespace
+}  // namespace ombrel::dos

@@ -14,12 +14,15 @@ int16_t ColumnsForWidth(int width);
 // terminal on `stdout_fd`, else 4 when standard output is no terminal.
 class ColumnCount {
 public:
-    ColumnCount(std::optional<int16_t> fixed, int stdout_fd) : fixed_(fixed), fd_(stdout_fd) {}
+    ColumnCount(std::optional<int16_t> fixed, int stdout_fd);
     int16_t Current() const;
 
 private:
     std::optional<int16_t> fixed_;
     int fd_;
+    // Whether standard output is a terminal does not change while the host runs; the
+    // wide listing asks once per name, so this is not asked each time.
+    bool terminal_ = false;
 };
 
 }  // namespace ombrel::shell

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -33,15 +34,23 @@ std::ostream& operator<<(std::ostream& out, const Found& f) {
                << "/" << f.time;
 }
 
+Found FoundIn(const FindRecord& record) {
+    return {record.name, record.attributes, record.time, record.date, FindRecordSize(&record)};
+}
+
 std::vector<Found> Search(const std::string& pattern, uint16_t attributes) {
     std::vector<Found> found;
     FindRecord record{};
     for (int16_t r = FindFirst(pattern.c_str(), attributes, &record); r == 0;
          r = FindNext(&record)) {
-        found.push_back(
-            {record.name, record.attributes, record.time, record.date, FindRecordSize(&record)});
+        found.push_back(FoundIn(record));
     }
     return found;
+}
+
+std::string Lower(std::string name) {
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return name;
 }
 
 class ReadAheadForced : public ::testing::Test {
@@ -91,43 +100,25 @@ TEST_F(ReadAheadForced, GivesTheRecordsOfASearchThatReadsEachEntryItself) {
 // what the search hands out: the entry gone, hidden, read-only, grown, older.
 TEST_F(ReadAheadForced, ChangesBehindTheLayersBackShowInTheRecords) {
     TempDrive c('C');
-    const char* const names[] = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"};
-    for (const char* name : names) c.WriteFile(name, "x");
+    const std::pair<const char*, std::function<void(const char*)>> changes[] = {
+        {"a.txt", [&](const char* name) { ASSERT_EQ(0, ::unlink(c.Host(name).c_str())); }},
+        {"b.txt", [&](const char* name) { c.SetDosAttrib(name, "0x2"); }},
+        {"c.txt", [&](const char* name) { c.Chmod(name, 0444); }},
+        {"d.txt", [&](const char* name) { c.WriteFile(name, "grown to twenty bytes"); }},
+        {"e.txt", [&](const char* name) { c.SetModified(name, 400000000); }},
+        {"f.txt", [](const char*) {}},
+    };
+    for (const auto& [name, change] : changes) c.WriteFile(name, "x");
     FindRecord record{};
     ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &record));
     const std::string first = record.name;
     LetThreadsRead();
-    for (const char* name : names) {
-        std::string upper = name;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (upper == first) continue;
-        switch (name[0]) {
-            case 'a':
-            case 'b':
-                if (first[0] == 'A' && name[0] == 'b')
-                    c.Chmod(name, 0444);
-                else
-                    ASSERT_EQ(0, ::unlink(c.Host(name).c_str()));
-                break;
-            case 'c':
-                c.SetDosAttrib(name, "0x2");
-                break;
-            case 'd':
-                c.Chmod(name, 0444);
-                break;
-            case 'e':
-                c.WriteFile(name, "grown to twenty bytes");
-                break;
-            case 'f':
-                c.SetModified(name, 400000000);
-                break;
-        }
+    // The entry handed out already keeps what it showed; every other one changes.
+    for (const auto& [name, change] : changes) {
+        if (name != Lower(first)) change(name);
     }
     std::vector<Found> rest;
-    while (FindNext(&record) == 0) {
-        rest.push_back(
-            {record.name, record.attributes, record.time, record.date, FindRecordSize(&record)});
-    }
+    while (FindNext(&record) == 0) rest.push_back(FoundIn(record));
     ForceReadAhead(false);
     // What a search that reads each entry itself gives now, for the entries still to come.
     std::vector<Found> fresh;
@@ -135,7 +126,7 @@ TEST_F(ReadAheadForced, ChangesBehindTheLayersBackShowInTheRecords) {
         if (f.name != first) fresh.push_back(f);
     }
     EXPECT_EQ(fresh, rest);
-    for (const Found& f : rest) EXPECT_NE("C.TXT", f.name) << "hidden since";
+    for (const Found& f : rest) EXPECT_NE("B.TXT", f.name) << "hidden since";
 }
 
 // A file with a second link changes through the other directory, out of the watch's
@@ -169,19 +160,15 @@ TEST(ReadAhead, LargeDirectoriesReadAheadAndStillShowChanges) {
     ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &record));
     LetThreadsRead();
     // The last entry in directory order, and one in the middle.
-    std::string last = before.back().name;
-    std::string middle = before[count / 2].name;
-    for (std::string* name : {&last, &middle}) {
-        for (char& ch : *name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
+    const std::string last = Lower(before.back().name);
+    const std::string middle = Lower(before[count / 2].name);
     ASSERT_EQ(0, ::unlink(c.Host(last).c_str()));
     c.WriteFile(middle, "longer now");
     size_t seen = 1;
     bool middle_seen = false;
     while (FindNext(&record) == 0) {
         ++seen;
-        std::string name = record.name;
-        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string name = Lower(record.name);
         EXPECT_NE(last, name) << "deleted ahead of the search";
         if (name == middle) {
             middle_seen = true;

@@ -2,10 +2,12 @@
 // order, so they stay just ahead of the search that hands them out.
 #include "platform/src/dos_readahead.h"
 
+#include <pthread.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace ombrel::dos {
@@ -19,10 +21,30 @@ constexpr uint32_t kChanges = IN_ATTRIB | IN_MODIFY | IN_CREATE | IN_DELETE | IN
 
 std::atomic<bool> g_forced = false;
 
-unsigned WorkerCount() {
+// Half the cores, and no more threads than there are chunks to read.
+unsigned WorkerCount(size_t entries) {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores / 2, 1u, kMostWorkers);
+    const auto chunks =
+        static_cast<unsigned>(std::min<size_t>((entries + kChunk - 1) / kChunk, kMostWorkers));
+    return std::clamp(std::min(cores / 2, chunks), 1u, kMostWorkers);
 }
+
+// Blocks every signal in the threads started meanwhile, so that signals (Ctrl-C) go
+// to the thread that runs the commands, as they did before there were others.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 }  // namespace
 
@@ -56,7 +78,8 @@ std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uin
     ahead->entries_ = std::move(entries);
     ahead->facts_.resize(ahead->entries_.size());
     ahead->states_ = std::make_unique<std::atomic<uint8_t>[]>(ahead->entries_.size());
-    const unsigned workers = WorkerCount();
+    const unsigned workers = WorkerCount(ahead->entries_.size());
+    const SignalsBlocked blocked;
     try {
         for (unsigned i = 0; i < workers; ++i)
             ahead->workers_.emplace_back([p = ahead.get()] { p->Work(); });

@@ -127,12 +127,6 @@ void Remember(uint64_t serial, const ViewPtr& view) {
     g_cache.push_back(std::move(fresh));
 }
 
-// Both ages known. Hard links share their age; the host names' bytes settle those.
-bool OlderEntry(const Entry& a, const Entry& b) {
-    if (*a.age != *b.age) return *a.age < *b.age;
-    return a.host_name < b.host_name;
-}
-
 bool MayHaveMissedChange(const DirView& view) {
     return !SettledBefore(view.modified, view.scanned_at) ||
            !SettledBefore(view.changed, view.scanned_at);
@@ -150,9 +144,15 @@ bool SettledBefore(const Stamp& stamp, const Stamp& now) {
     return Nanoseconds(now) > Nanoseconds(stamp) + kTickNanoseconds;
 }
 
+bool DirView::OlderKnown(uint32_t a, uint32_t b) const {
+    if (*ages_[a] != *ages_[b]) return *ages_[a] < *ages_[b];
+    return entries[a].host_name < entries[b].host_name;
+}
+
 const Age& DirView::AgeOf(uint32_t index) {
-    Entry& entry = entries[index];
-    if (entry.age) return *entry.age;
+    if (AgeKnown(index)) return *ages_[index];
+    if (ages_.size() <= index) ages_.resize(entries.size());
+    const Entry& entry = entries[index];
     struct statx st {};
     Age age{Stamp{INT64_MAX, 0}, UINT64_MAX};  // gone meanwhile: the youngest of all
     if (::statx(dir.get(), entry.host_name.c_str(), AT_SYMLINK_NOFOLLOW,
@@ -160,14 +160,14 @@ const Age& DirView::AgeOf(uint32_t index) {
         age.born = StampOf((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
         age.inode = st.stx_ino;
     }
-    entry.age = age;
-    return *entry.age;
+    ages_[index] = age;
+    return *ages_[index];
 }
 
 bool DirView::Older(uint32_t a, uint32_t b) {
     AgeOf(a);
     AgeOf(b);
-    return OlderEntry(entries[a], entries[b]);
+    return OlderKnown(a, b);
 }
 
 // Entries whose age is not known yet come first, in listing order: none of them has
@@ -178,10 +178,10 @@ std::vector<uint32_t> DirView::ClaimOrder(const std::vector<bool>& holds_own) co
     std::vector<uint32_t> unaged;
     std::vector<uint32_t> aged;
     for (uint32_t i = 0; i < entries.size(); ++i) {
-        if (!holds_own[i]) (entries[i].age ? aged : unaged).push_back(i);
+        if (!holds_own[i]) (AgeKnown(i) ? aged : unaged).push_back(i);
     }
     std::sort(aged.begin(), aged.end(),
-              [this](uint32_t a, uint32_t b) { return OlderEntry(entries[a], entries[b]); });
+              [this](uint32_t a, uint32_t b) { return OlderKnown(a, b); });
     unaged.insert(unaged.end(), aged.begin(), aged.end());
     return unaged;
 }
@@ -289,7 +289,7 @@ bool DirView::ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& hol
             }
             const uint32_t holder = *held;
             entries[holder].contested = true;
-            if (!entries[i].age || !entries[holder].age) {
+            if (!AgeKnown(i) || !AgeKnown(holder)) {
                 AgeOf(i);
                 AgeOf(holder);
                 settled = false;

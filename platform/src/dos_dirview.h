@@ -49,7 +49,6 @@ struct Entry {
     bool contested = false;    // another entry wanted this 8.3 name
     bool shares_long = false;  // another entry has the same upper-case long name
     bool removed = false;      // deleted through the layer since the scan
-    std::optional<Age> age;    // read only for entries that collide with another
     // Kept by InspectEntry, so that looking at an unchanged file again reads no attribute.
     mutable std::optional<StoredBits> stored;
 };
@@ -131,6 +130,9 @@ public:
 
 private:
     const Age& AgeOf(uint32_t index);
+    bool AgeKnown(uint32_t index) const { return index < ages_.size() && ages_[index]; }
+    // Both ages known. Hard links share their age; the host names' bytes settle those.
+    bool OlderKnown(uint32_t a, uint32_t b) const;
     bool Older(uint32_t a, uint32_t b);
     std::vector<uint32_t> ClaimOrder(const std::vector<bool>& holds_own) const;
     bool ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& holds_own);
@@ -141,6 +143,9 @@ private:
     // Indexes entry `index` under its long name, the oldest of case variants answering.
     void IndexLong(uint32_t index);
 
+    // By entry number, read only for entries that collide with another: most views
+    // never need one, and the others only a few.
+    std::vector<std::optional<Age>> ages_;
     EntryIndex by_short_;
     EntryIndex by_long_;  // upper-case Windows-1252 form of the host name
     EntryIndex by_host_;

@@ -21,6 +21,7 @@ public:
     void Put(std::string_view text) {
         const size_t room = static_cast<size_t>(last_ - next_);
         const size_t count = text.size() < room ? text.size() : room;
+        if (count == 0) return;  // an empty text may have no bytes at all (nullptr)
         std::memcpy(next_, text.data(), count);
         next_ += count;
     }
@@ -61,12 +62,16 @@ Spec ParseSpec(const char*& format) {
             break;
         }
     }
+    // Both stop growing far past any buffer, so that no run of digits overflows them.
+    constexpr size_t kLargest = 100000000;
     for (; *format >= '0' && *format <= '9'; ++format)
-        spec.width = spec.width * 10 + static_cast<size_t>(*format - '0');
+        if (spec.width < kLargest)
+            spec.width = spec.width * 10 + static_cast<size_t>(*format - '0');
     if (*format == '.') {
         spec.precision = 0;
         for (++format; *format >= '0' && *format <= '9'; ++format)
-            spec.precision = spec.precision * 10 + (*format - '0');
+            if (spec.precision < static_cast<int>(kLargest))
+                spec.precision = spec.precision * 10 + (*format - '0');
     }
     for (; *format == 'l' && spec.longs < 2; ++format) ++spec.longs;
     return spec;

@@ -129,6 +129,9 @@ inline std::variant<std::vector<Token>, ScriptError> Tokenize(std::string_view s
             while (true) {
                 if (i >= source.size() || source[i] == '\n')
                     return ScriptError{line, "a text without its closing quote"};
+                // The note ends each text at a NUL: one inside would cut the text there
+                // and shift every field after it.
+                if (source[i] == '\0') return ScriptError{line, "a NUL in a text"};
                 if (source[i] == '"') {
                     if (source.substr(i, 2) != "\"\"") break;
                     ++i;  // "" is one quote

@@ -3,6 +3,7 @@
 // the patterns: one whole walk per pattern, depth first.
 #include <climits>
 
+#include "commands/whereis/fn_match.h"
 #include "common/module.h"
 
 namespace {
@@ -40,33 +41,7 @@ struct Walk {
     char text[kWalkText];
 };
 
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// `*` passes over the rest of the base name or of the extension, never both; `?`
-// takes any one character, the dot included, and where the name has ended it takes
-// nothing. Only ASCII letters are folded.
-int16_t FnMatch(LPCSTR pattern, LPCSTR name) {
-    LPCSTR p = pattern;
-    LPCSTR q = name;
-    for (;;) {
-        if (*p == '\0') return *q == '\0' ? 1 : 0;
-        if (*p == '*') {
-            while (*p != '\0' && *p != '.') ++p;
-            while (*q != '\0' && *q != '.') ++q;
-            continue;
-        }
-        if (*p == '?') {
-            ++p;
-            if (*q != '\0') ++q;
-            continue;
-        }
-        if (FoldAscii(*p) != FoldAscii(*q)) return 0;
-        ++p;
-        ++q;
-    }
-}
+using whereis::FnMatch;
 
 // Writes `separator` and `name` behind the directory text of `length` characters.
 bool PlaceBehind(Walk* walk, size_t length, LPCSTR separator, LPCSTR name) {

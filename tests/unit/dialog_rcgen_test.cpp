@@ -146,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kHead + "END\nNAMETABLE\nBEGIN\n\"A\", DIALOG, 1\n\"a\", DIALOG, 1\nEND", 9,
                   "used twice"},
         BadScript{"an empty name", kHead + "END\nNAMETABLE\nBEGIN\n\"\", DIALOG, 1\nEND", 8,
-                  "empty"}),
+                  "empty"},
+        BadScript{"a NUL in a text",
+                  kHead + "LTEXT \"a" + std::string(1, '\0') + "b\", -1, 0, 0, 1, 1\nEND", 5,
+                  "NUL"}),
     [](const ::testing::TestParamInfo<BadScript>& info) {
         return "case" + std::to_string(info.index);
     });

@@ -102,3 +102,14 @@ TEST(WsprintfTest, TheArrayFormTakesItsCapacityFromTheArray) {
 }
 
 }  // namespace
+
+// Digits past any int once overflowed the precision (caught by UBSan): they now only fill
+// the buffer, and an empty number copies nothing.
+TEST(WsprintfTest, WidthsAndPrecisionsOfAnyLengthOnlyFillTheBuffer) {
+    char out[16];
+    EXPECT_EQ(wnsprintf(out, sizeof out, "%.99999999999999999999d", 7), 15);
+    EXPECT_EQ(std::string(out), std::string(15, '0'));
+    EXPECT_EQ(wnsprintf(out, sizeof out, "%99999999999999999999999s|", "x"), 15);
+    EXPECT_EQ(std::string(out), std::string(15, ' '));
+    EXPECT_EQ(Format("<%.0d>", 0), "<>");
+}

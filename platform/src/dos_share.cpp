@@ -87,19 +87,23 @@ std::optional<ShareRequest> ShareRequestOf(int16_t mode, bool reads, bool writes
     return request;
 }
 
+// The markers are held before the others are tested: two opens racing in two processes
+// then each see the other's, so that they cannot both get past a test they would fail
+// one after the other (at worst both are refused). A refused open's descriptor is
+// closed by its caller, which drops what it held.
 Status ClaimShare(int fd, const ShareRequest& request) {
-    Markers conflicts = 0;
-    if (request.reads) conflicts |= Bit(kDeniesRead);
-    if (request.writes) conflicts |= Bit(kDeniesWrite);
-    if (request.denies_read) conflicts |= Bit(kHasReader);
-    if (request.denies_write) conflicts |= Bit(kHasWriter);
-    if (HeldByOther(fd, conflicts)) return Status{DOSERR_SHARING_VIOLATION};
     Markers held = 0;
     if (request.reads) held |= Bit(kHasReader);
     if (request.writes) held |= Bit(kHasWriter);
     if (request.denies_read) held |= Bit(kDeniesRead);
     if (request.denies_write) held |= Bit(kDeniesWrite);
     Hold(fd, held);
+    Markers conflicts = 0;
+    if (request.reads) conflicts |= Bit(kDeniesRead);
+    if (request.writes) conflicts |= Bit(kDeniesWrite);
+    if (request.denies_read) conflicts |= Bit(kHasReader);
+    if (request.denies_write) conflicts |= Bit(kHasWriter);
+    if (HeldByOther(fd, conflicts)) return Status{DOSERR_SHARING_VIOLATION};
     return Status{};
 }
 

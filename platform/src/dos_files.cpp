@@ -100,23 +100,53 @@ Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
     if (!IsCreatableName(target->dos_name)) return DosError{DOSERR_PATH_NOT_FOUND};
     const std::optional<std::string> host_name = Cp1252ToUtf8(target->dos_name);
     if (!host_name) return DosError{DOSERR_PATH_NOT_FOUND};
-    // O_EXCL: a symlink or anything else that took the name meanwhile is never followed.
-    const int created =
-        ::openat(dir.Fd(), host_name->c_str(),
-                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | kOpenFlags, 0666);
-    Result<UniqueFd> fd = Regular(created >= 0 ? created : -errno);
-    if (!fd.ok() && fd.error() == DOSERR_FILE_EXISTS) {
+    const ShareRequest request{true, true, false, false};
+    // The file is made without a name, claimed, and only then linked in: another
+    // process never finds it under its name before this open holds it, so a deny-write
+    // open there cannot slip in ahead of the writer. Where the file system has no
+    // unnamed files, it is created under its name as before.
+    Result<OpenedFile> opened = DosError{DOSERR_ACCESS_DENIED};
+    int created = -1;
+    if (UniqueFd unnamed(::openat(dir.Fd(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
+        unnamed.valid()) {
+        char proc_path[40];
+        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", unnamed.get());
+        StoreCreatedAttributes(unnamed.get(), attribute);
+        opened = Claim(std::move(unnamed), request);
+        if (!opened.ok()) return opened;
+        // linkat never follows a link that took the name: it fails with EEXIST.
+        if (::linkat(AT_FDCWD, proc_path, dir.Fd(), host_name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            created = opened->fd.get();
+        } else if (errno == EEXIST) {
+            created = -EEXIST;
+        }
+    }
+    if (created == -1) {
+        // O_EXCL: a symlink or anything else that took the name meanwhile is never followed.
+        const int fd =
+            ::openat(dir.Fd(), host_name->c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | kOpenFlags, 0666);
+        Result<UniqueFd> regular = Regular(fd >= 0 ? fd : -errno);
+        if (regular.ok()) {
+            StoreCreatedAttributes(regular->get(), attribute);
+            opened = Claim(std::move(regular.value()), request);
+            if (!opened.ok()) return opened;
+            created = opened->fd.get();
+        } else {
+            created = regular.error() == DOSERR_FILE_EXISTS ? -EEXIST : -1;
+            if (created == -1) return DosError{regular.error()};
+        }
+    }
+    if (created == -EEXIST) {
         const auto index = LookupName(view, target->dos_name);
         if (!index) return DosError{DOSERR_ACCESS_DENIED};
         return EmptyExisting(dir, view, view->entries[*index]);
     }
-    if (!fd.ok()) return DosError{fd.error()};
     struct statx st {};
     view->NoteAdded(*host_name, EntryKind::kFile, false,
-                    StatFd(fd->get(), &st) ? uint64_t{st.stx_ino} : 0);
+                    StatFd(created, &st) ? uint64_t{st.stx_ino} : 0);
     AfterOwnChange(view);
-    StoreCreatedAttributes(fd->get(), attribute);
-    return Claim(std::move(fd.value()), ShareRequest{true, true, false, false});
+    return opened;
 }
 
 namespace {

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 ombrel_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev
-    scdoc man-db groff-base dpkg-dev file)
+    scdoc man-db groff-base dpkg-dev file clang)
 
 ombrel_missing_packages() {
     local missing=()

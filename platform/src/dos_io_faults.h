@@ -4,13 +4,14 @@
 
 #include <optional>
 
+#include "platform/api.h"
 #include "platform/faults.h"
 
 namespace ombrel::dos {
 
 // The errno the next call of `operation` is to fail with, when a rule says so; the rule
 // is used up by the call. Nothing to check, and no lock taken, when no rule is armed.
-std::optional<int> TakeIoFault(IoOperation operation);
+OMBPLAT_TESTING std::optional<int> TakeIoFault(IoOperation operation);
 
 // Tells the observer of ObserveFileIo, if there is one, about a finished call.
 void NoteFileIo(IoOperation operation, uint32_t requested, uint32_t returned);

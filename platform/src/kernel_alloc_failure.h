@@ -18,7 +18,7 @@ struct FailureRule {
 };
 
 // True when a rule matches a request of `bytes`; that rule's count goes down by one.
-bool ShouldFailAllocation(uint32_t bytes);
+OMBPLAT_TESTING bool ShouldFailAllocation(uint32_t bytes);
 
 // Parses "BYTES[@SKIP][xCOUNT],..." (SKIP 0 and COUNT 1 when left out); std::nullopt
 // when malformed.

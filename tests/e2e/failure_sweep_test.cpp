@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/host.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/src/dos_io_faults.h"
@@ -156,6 +157,7 @@ const SweepCase kCases[] = {
 class FailureSweep : public testing::TestWithParam<SweepCase> {
 protected:
     void TearDown() override {
+        ombrel::user::SetMessageBoxHandler(nullptr);
         ombrel::kernel::ClearAllocationFailures();
         ombrel::dos::ClearFileIoFailures();
     }
@@ -172,12 +174,19 @@ protected:
 
     void SetUp() override {
         if (!Built()) GTEST_SKIP() << Command() << " is not built";
+        // del asks before a whole directory: the answer is yes.
+        ombrel::user::SetMessageBoxHandler(
+            [](HWND, std::string_view, std::string_view, UINT) -> int16_t { return IDYES; });
         ombrel::test::TempDir before_dir;
         MakeFixture(before_dir);
         before_ = e2e::TreeOf(before_dir.path());
         clean_ = RunOnFixture(
             Command(), Words(), [] {}, "the clean run");
         ASSERT_EQ(clean_.result, 1);
+        // A sweep of a command that changes nothing on its own would show nothing.
+        if (Command() == "copy" || Command() == "mv" || Command() == "del") {
+            ASSERT_NE(clean_.tree, before_) << "the clean run changed nothing";
+        }
     }
 
     void Check(const Outcome& got, const std::string& context) {

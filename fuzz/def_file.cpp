@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::vector<uint8_t> descriptor = ombrel::def::Descriptor(def);
-    std::string why;
     const auto header = ombrel::kernel::ParseModuleNote(
-        std::string_view(reinterpret_cast<const char*>(descriptor.data()), descriptor.size()),
-        &why);
+        std::string_view(reinterpret_cast<const char*>(descriptor.data()), descriptor.size()));
     fuzz::Check(header.has_value(), "the loader refuses the note defgen wrote");
     fuzz::Check(header->name == def.name && header->description == def.description &&
                     header->heap_size == def.heap_size &&

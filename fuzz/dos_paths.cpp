@@ -48,7 +48,7 @@ void MakeTree() {
     symlink((base + "/secret").c_str(), (base + "/drive/abs").c_str());
     symlink("nowhere", (base + "/drive/dangling").c_str());
     symlink("../../secret/s.txt", (base + "/drive/sub/s.lnk").c_str());
-    if (!ombrel::dos::Mount('C', g_mount).empty()) std::abort();
+    if (!ombrel::dos::Mount('C', g_mount)) std::abort();
 }
 
 std::string HostPathOf(int fd) {

@@ -35,18 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(fd);
     std::string error;
-    if (const auto image = ombrel::kernel::ReadModuleImage(ImagePath(), &error)) {
+    if (const auto image = ombrel::kernel::ReadModuleImage(ImagePath())) {
         std::string why;
         if (const auto resources = ombrel::user::ParseResourceDirectory(image->resources, &why)) {
             for (const auto& resource : *resources)
                 (void)ombrel::user::ParseDialogTemplate(resource.bytes, &why);
         }
     } else {
-        fuzz::Check(!error.empty(), "a refusal without a reason");
+        fuzz::Check(!image.error().empty(), "a refusal without a reason");
     }
     // The notes' parsers on their own, on the raw bytes.
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
-    (void)ombrel::kernel::ParseModuleNote(raw, &error);
+    (void)ombrel::kernel::ParseModuleNote(raw);
     if (const auto resources = ombrel::user::ParseResourceDirectory(raw, &error)) {
         for (const auto& resource : *resources)
             (void)ombrel::user::ParseDialogTemplate(resource.bytes, &error);

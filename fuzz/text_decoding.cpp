@@ -71,7 +71,7 @@ const std::string& Drive() {
     static const std::string dir = [] {
         char name[] = "/tmp/fuzz_text_XXXXXX";
         const std::string made = mkdtemp(name);
-        ombrel::dos::Mount('C', made);
+        if (!ombrel::dos::Mount('C', made)) std::abort();
         return made;
     }();
     return dir;

@@ -16,7 +16,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 for target in "${targets[@]}"; do
     work="$build/fuzz-corpus/$target"
     mkdir -p "$work" "$build/fuzz-findings"
-    log="$build/fuzz-corpus/$target.log"
+    # A log of this run's own: two runs of one target at once do not mix their counts.
+    log=$(mktemp "$build/fuzz-corpus/$target.XXXXXX.log")
     if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$build/fuzz-findings/$target-" "$work" "$here/corpus/$target" \
         >"$log" 2>&1; then
@@ -25,5 +26,6 @@ for target in "${targets[@]}"; do
         exit 1
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    rm -f "$log"
     echo "fuzz_$target: $runs executions in ${seconds}s, clean"
 done

@@ -77,7 +77,7 @@ struct Expansion {
 enum : int16_t {
     EXPAND_READY = 0,            // the pattern is in place: call ForEachMatch
     EXPAND_DIRECTORY = 1,        // with EXPAND_SKIP_DIRECTORY: a directory, nothing done
-    EXPAND_TOO_LONG = 2,         // the specification (source), with what is appended, does not fit
+    EXPAND_TOO_LONG = 2,         // the file specification (source) and what is appended do not fit
     EXPAND_SECOND_TOO_LONG = 3,  // the destination, with its appended "\", does not fit
     EXPAND_FOUND = 4,            // ForEachMatch: at least one match was handed over
     EXPAND_NOT_FOUND = 5,        // ForEachMatch: FindFirst found nothing; nothing was called

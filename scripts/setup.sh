@@ -4,7 +4,7 @@
 set -euo pipefail
 
 ombrel_packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev libedit-dev
-    scdoc man-db groff-base dpkg-dev file clang)
+    scdoc man-db groff-base dpkg-dev file clang libclang-rt-dev python3)
 
 ombrel_missing_packages() {
     local missing=()

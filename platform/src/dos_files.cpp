@@ -89,6 +89,43 @@ Result<OpenedFile> OpenDosFile(std::string_view dos_path, int16_t mode) {
     return Claim(std::move(fd), *request);
 }
 
+namespace {
+
+constexpr ShareRequest kCreateShare{true, true, false, false};
+// Not a DOS error: CreateUnnamedThenLink's word that the file system has no unnamed
+// files (or could not link one in), so the file is to be created under its name.
+constexpr int16_t kNoUnnamedFiles = -1;
+
+// The file is made without a name, claimed, and only then linked in: another process
+// never finds it under its name before this open holds it, so a deny-write open there
+// cannot slip in ahead of the writer. DOSERR_FILE_EXISTS when the name was taken.
+Result<OpenedFile> CreateUnnamedThenLink(const Location& dir, const std::string& host_name,
+                                         int16_t attribute) {
+    UniqueFd unnamed(::openat(dir.Fd(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
+    if (!unnamed.valid()) return DosError{kNoUnnamedFiles};
+    char proc_path[40];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", unnamed.get());
+    StoreCreatedAttributes(unnamed.get(), attribute);
+    OpenedFile opened = OMB_TRY(Claim(std::move(unnamed), kCreateShare));
+    // linkat never follows a link that took the name: it fails with EEXIST.
+    if (::linkat(AT_FDCWD, proc_path, dir.Fd(), host_name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return opened;
+    return DosError{errno == EEXIST ? DOSERR_FILE_EXISTS : kNoUnnamedFiles};
+}
+
+// The file created under its name. O_EXCL: a symlink or anything else that took the
+// name meanwhile is never followed (DOSERR_FILE_EXISTS).
+Result<OpenedFile> CreateNamed(const Location& dir, const std::string& host_name,
+                               int16_t attribute) {
+    const int fd = ::openat(dir.Fd(), host_name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | kOpenFlags, 0666);
+    UniqueFd file = OMB_TRY(Regular(fd >= 0 ? fd : -errno));
+    StoreCreatedAttributes(file.get(), attribute);
+    return Claim(std::move(file), kCreateShare);
+}
+
+}  // namespace
+
 Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
     Result<CreateTarget> target = ResolveCreate(dos_path);
     if (!target.ok()) return DosError{FileErrorOf(target.error())};
@@ -100,51 +137,18 @@ Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
     if (!IsCreatableName(target->dos_name)) return DosError{DOSERR_PATH_NOT_FOUND};
     const std::optional<std::string> host_name = Cp1252ToUtf8(target->dos_name);
     if (!host_name) return DosError{DOSERR_PATH_NOT_FOUND};
-    const ShareRequest request{true, true, false, false};
-    // The file is made without a name, claimed, and only then linked in: another
-    // process never finds it under its name before this open holds it, so a deny-write
-    // open there cannot slip in ahead of the writer. Where the file system has no
-    // unnamed files, it is created under its name as before.
-    Result<OpenedFile> opened = DosError{DOSERR_ACCESS_DENIED};
-    int created = -1;
-    if (UniqueFd unnamed(::openat(dir.Fd(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
-        unnamed.valid()) {
-        char proc_path[40];
-        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", unnamed.get());
-        StoreCreatedAttributes(unnamed.get(), attribute);
-        opened = Claim(std::move(unnamed), request);
-        if (!opened.ok()) return opened;
-        // linkat never follows a link that took the name: it fails with EEXIST.
-        if (::linkat(AT_FDCWD, proc_path, dir.Fd(), host_name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            created = opened->fd.get();
-        } else if (errno == EEXIST) {
-            created = -EEXIST;
-        }
-    }
-    if (created == -1) {
-        // O_EXCL: a symlink or anything else that took the name meanwhile is never followed.
-        const int fd =
-            ::openat(dir.Fd(), host_name->c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | kOpenFlags, 0666);
-        Result<UniqueFd> regular = Regular(fd >= 0 ? fd : -errno);
-        if (regular.ok()) {
-            StoreCreatedAttributes(regular->get(), attribute);
-            opened = Claim(std::move(regular.value()), request);
-            if (!opened.ok()) return opened;
-            created = opened->fd.get();
-        } else {
-            created = regular.error() == DOSERR_FILE_EXISTS ? -EEXIST : -1;
-            if (created == -1) return DosError{regular.error()};
-        }
-    }
-    if (created == -EEXIST) {
+    Result<OpenedFile> opened = CreateUnnamedThenLink(dir, *host_name, attribute);
+    if (!opened.ok() && opened.error() == kNoUnnamedFiles)
+        opened = CreateNamed(dir, *host_name, attribute);
+    if (!opened.ok() && opened.error() == DOSERR_FILE_EXISTS) {
         const auto index = LookupName(view, target->dos_name);
         if (!index) return DosError{DOSERR_ACCESS_DENIED};
         return EmptyExisting(dir, view, view->entries[*index]);
     }
+    if (!opened.ok()) return opened;
     struct statx st {};
     view->NoteAdded(*host_name, EntryKind::kFile, false,
-                    StatFd(created, &st) ? uint64_t{st.stx_ino} : 0);
+                    StatFd(opened->fd.get(), &st) ? uint64_t{st.stx_ino} : 0);
     AfterOwnChange(view);
     return opened;
 }

@@ -30,17 +30,9 @@ cmp_files() { cmp "$dir/$1" "$dir/$2" || [ $? -eq 1 ]; }
 
 declare -A times
 best_of() {  # LABEL COMMAND...
-    local label=$1 best=
+    local label=$1
     shift
-    for _ in $(seq "$runs"); do
-        local start end took
-        start=$(date +%s%N)
-        "$@" > "$out"
-        end=$(date +%s%N)
-        took=$(( (end - start) / 1000000 ))
-        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-    done
-    times[$label]=$best
+    times[$label]=$(best_ms "$runs" "$out" "$@")
 }
 
 # Interleaved, so that a disturbance of the machine hits both tools alike.

@@ -10,3 +10,18 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREL_TESTS=OFF >/dev/nu
 cmake --build build-bench -j"$(nproc)" >/dev/null
 bin=$PWD/build-bench/bin
 modules=$PWD/build-bench/lib/ombrel/modules
+
+# The fastest of RUNS runs of COMMAND, in milliseconds, its output to the file OUT: on a
+# shared machine the fastest run is the one least disturbed.
+best_ms() {  # RUNS OUT COMMAND...
+    local runs=$1 out=$2 best= start end took
+    shift 2
+    for _ in $(seq "$runs"); do
+        start=$(date +%s%N)
+        "$@" > "$out"
+        end=$(date +%s%N)
+        took=$(( (end - start) / 1000000 ))
+        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    done
+    echo "$best"
+}

@@ -7,15 +7,7 @@
 #   whereis over 300,000 entries     vs find -iname
 # Output of every command goes to a file. Usage: bench/run.sh [WORKDIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/setup.sh
-ombrel_setup
-command -v bc >/dev/null || {
-    [ "$(id -u)" -eq 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bc >/dev/null
-}
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREL_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
-bin=$PWD/build-bench/bin
+source "$(dirname "$0")/lib.sh"
 
 work=${1:-$(mktemp -d /tmp/ombrel-bench-XXXXXX)}
 mkdir -p "$work/text" "$work/many" "$work/walk"
@@ -69,23 +61,15 @@ fi
 # not time itself into whichever command runs next.
 out=$work/out
 [ -d /dev/shm ] && out=/dev/shm/ombrel-bench-out
-modules=$PWD/build-bench/lib/ombrel/modules
 ombrel() { "$bin/ombrel" --modules "$modules" --mount "C=$1" -c "$2"; }
 find_in() { (cd "$1" && find . -iname "$2"); }
 
-# Best of five runs, each command's output to a file: on a shared machine the fastest
-# run is the one least disturbed. The ratio is against the peer named on the line.
+# Best of five runs, each command's output to a file. The ratio is against the peer
+# named on the line.
 best_of() {  # LABEL PEER-LABEL COMMAND...
-    local label=$1 peer=$2 best=
+    local label=$1 peer=$2 best
     shift 2
-    for _ in 1 2 3 4 5; do
-        local start end took
-        start=$(date +%s%N)
-        "$@" > "$out"
-        end=$(date +%s%N)
-        took=$(( (end - start) / 1000000 ))
-        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-    done
+    best=$(best_ms 5 "$out" "$@")
     times[$label]=$best
     if [ -n "$peer" ]; then
         printf '%-34s %6d ms   %5.2fx %s\n' "$label" "$best" \

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "platform/utf8.h"
 
 OMBPLAT_API_BEGIN
 
@@ -22,17 +23,6 @@ enum class TextEncoding : uint8_t {
 void SetTextEncoding(TextEncoding encoding);
 TextEncoding CurrentTextEncoding();
 
-// What the UTF-8 decoding sees at `text` (of `available` bytes, at least one).
-struct Utf8Sequence {
-    enum class Kind : uint8_t { kMalformed, kIncomplete, kWhole } kind = Kind::kMalformed;
-    uint8_t length = 0;  // kWhole: bytes of the sequence
-    char32_t code = 0;   // kWhole: its code point
-};
-Utf8Sequence ReadUtf8Sequence(const unsigned char* text, size_t available);
-
-// The Windows-1252 byte of a code point, or -1 when the set has none (the five bytes it
-// leaves undefined have no code point either).
-int16_t Windows1252ByteOf(char32_t code);
 
 }  // namespace ombrel::dos
 

@@ -2,13 +2,12 @@
 // order, so they stay just ahead of the search that hands them out.
 #include "platform/src/dos_readahead.h"
 
-#include <pthread.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
+
+#include "platform/src/dos_threads.h"
 
 namespace ombrel::dos {
 namespace {
@@ -29,22 +28,6 @@ unsigned WorkerCount(size_t entries) {
     return std::clamp(std::min(cores / 2, chunks), 1u, kMostWorkers);
 }
 
-// Blocks every signal in the threads started meanwhile, so that signals (Ctrl-C) go
-// to the thread that runs the commands, as they did before there were others.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t saved_;
-};
 
 }  // namespace
 
@@ -53,10 +36,7 @@ void ForceReadAhead(bool force) {
 }
 
 bool ReadAheadForced() {
-    // The test suites run once more with this set, so that every search they make
-    // reads ahead, over directories of any size.
-    static const bool always = std::getenv("OMBREL_READ_AHEAD_ALWAYS") != nullptr;
-    return always || g_forced;
+    return ReadAheadAlways() || g_forced;
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uint32_t> entries) {

@@ -1,6 +1,7 @@
 // Buffered text-mode reading (_fopen "r", _fgets, _fgetline) over the blocks of
 // dos_text_blocks: a line call finds its end in the block's LF bits and copies once,
 // dropping the CR that stands right before the LF.
+#include <emmintrin.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,7 +30,8 @@ struct DOSFILE {
     const char* bytes = nullptr;                    // its bytes
     size_t position = 0;
     size_t end = 0;
-    bool at_end = false;  // no more reads: end of file, 0x1A, or a read error
+    uint32_t next_lf = 0;  // in the block's list of LFs
+    bool at_end = false;   // no more reads: end of file, 0x1A, or a read error
     bool failed = false;
 };
 
@@ -73,6 +75,7 @@ bool ReadMore(DOSFILE& file) {
         file.block = &block;
         file.bytes = block.bytes.get();
         file.position = 0;
+        file.next_lf = 0;
         file.end = block.failed ? 0 : block.length;
         file.at_end = block.last;
         file.failed = block.failed;
@@ -97,12 +100,37 @@ struct Stretch {
 };
 
 // Within the next `window` bytes (at least one).
-inline Stretch NextStretch(const DOSFILE& file, size_t window) {
-    const size_t newline = file.block->NextLf(file.position, file.position + window);
+inline Stretch NextStretch(DOSFILE& file, size_t window) {
+    const size_t newline = file.block->NextLf(file.position, file.position + window, file.next_lf);
     const size_t at = newline - file.position;
     if (at == window) return Stretch{window, window, false};
     const bool cr_before = at > 0 && file.bytes[newline - 1] == '\r';
     return Stretch{at + 1, cr_before ? at - 1 : at, true};
+}
+
+// Copies a piece out of the block: the usual one, of 16 to 64 bytes, in 16-byte moves
+// that may overlap, without a call.
+inline void CopyPiece(char* to, const char* from, size_t length) {
+    if (length - 16 > 48) {
+        std::memcpy(to, from, length);
+        return;
+    }
+    const auto load = [](const char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const auto store = [](char* at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    };
+    const __m128i head = load(from);
+    const __m128i tail = load(from + length - 16);
+    if (length > 32) {
+        const __m128i second = load(from + 16);
+        const __m128i before_tail = load(from + length - 32);
+        store(to + 16, second);
+        store(to + length - 32, before_tail);
+    }
+    store(to, head);
+    store(to + length - 16, tail);
 }
 
 }  // namespace
@@ -188,7 +216,7 @@ LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     const Stretch stretch = NextStretch(*file, capacity + 1);
     const bool whole_line = stretch.ends_line && stretch.text < capacity;
     const size_t text = whole_line ? stretch.text : capacity;
-    std::memcpy(buffer, from, text);
+    CopyPiece(buffer, from, text);
     buffer[text] = '\n';
     buffer[text + whole_line] = '\0';
     file->position += whole_line ? stretch.raw : capacity;
@@ -204,7 +232,7 @@ LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     const Stretch stretch = NextStretch(*file, file->end - file->position);
     if (!stretch.ends_line) return LineAcrossFills(buffer, capacity, file);
     const size_t take = std::min(stretch.text, capacity);
-    std::memcpy(buffer, file->bytes + file->position, take);
+    CopyPiece(buffer, file->bytes + file->position, take);
     buffer[take] = '\n';
     buffer[take + (take < capacity)] = '\0';
     file->position += stretch.raw;

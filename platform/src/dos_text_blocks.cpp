@@ -16,41 +16,62 @@ namespace ombrel::dos {
 namespace {
 
 constexpr size_t kPaddedSize = kTextBlockSize + 64;
+constexpr int kSpins = 2000;
 
 std::atomic<bool> g_forced = false;
 
-// The LF bits of [bytes, bytes + length) into `lf_bits`, word by word; returns the offset
-// of the first 0x1A (or `length`), where the marking stops, and whether any byte before
-// it may be above 0x7F (also true now and then when none is: the hint only saves work).
+// Lists the LF offsets of [bytes, bytes + length) in `lfs`, ended by kNoMore; returns the
+// offset of the first 0x1A (or `length`), where the listing stops, and whether any byte
+// before it may be above 0x7F (also true now and then when none is: the hint only saves
+// work). A 64-byte word at a time: its LFs as bits, then their offsets written four at
+// a time without a branch, since a line of text rarely holds fewer than 16 bytes.
 struct Marked {
     size_t ctrl_z;
     bool maybe_non_ascii;
 };
 
-Marked MarkBlock(const char* bytes, size_t length, uint64_t* lf_bits) {
+inline uint64_t BitsOf(__m128i a, __m128i b, __m128i c, __m128i d, __m128i of) {
+    const auto bits = [of](__m128i v) {
+        return static_cast<uint64_t>(
+            static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of))));
+    };
+    return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
+}
+
+Marked ListLineEnds(const char* bytes, size_t length, uint32_t* lfs) {
+    constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps the count of trailing zeros defined
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i ctrl_z = _mm_set1_epi8(0x1A);
     __m128i high = _mm_setzero_si128();
+    size_t listed = 0;
     for (size_t word = 0; word * 64 < length; ++word) {
         const char* const at = bytes + word * 64;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
-        const auto mask = [](__m128i v, __m128i of) {
-            return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of))));
-        };
-        lf_bits[word] = mask(a, lf) | mask(b, lf) << 16 | mask(c, lf) << 32 | mask(d, lf) << 48;
-        const __m128i any_z = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, ctrl_z), _mm_cmpeq_epi8(b, ctrl_z)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(c, ctrl_z), _mm_cmpeq_epi8(d, ctrl_z)));
+        uint64_t bits = BitsOf(a, b, c, d, lf);
+        const auto base = static_cast<uint32_t>(word * 64);
+        for (int k = 0; k < 4; ++k) {  // past the last LF, room the next word writes over
+            lfs[listed] = base + static_cast<uint32_t>(__builtin_ctzll(bits | kTop));
+            listed += bits != 0;
+            bits &= bits - 1;
+        }
+        for (; bits != 0; bits &= bits - 1)
+            lfs[listed++] = base + static_cast<uint32_t>(__builtin_ctzll(bits));
         high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+        const __m128i any_z =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, ctrl_z), _mm_cmpeq_epi8(b, ctrl_z)),
+                         _mm_or_si128(_mm_cmpeq_epi8(c, ctrl_z), _mm_cmpeq_epi8(d, ctrl_z)));
         if (_mm_movemask_epi8(any_z) == 0) continue;
-        uint64_t z = mask(a, ctrl_z) | mask(b, ctrl_z) << 16 | mask(c, ctrl_z) << 32 | mask(d, ctrl_z) << 48;
+        uint64_t z = BitsOf(a, b, c, d, ctrl_z);
         const size_t valid = std::min<size_t>(64, length - word * 64);
         if (valid < 64) z &= (uint64_t{1} << valid) - 1;  // bytes past the end are not read
         if (z == 0) continue;
+        lfs[listed] = TextBlock::kNoMore;
         return {word * 64 + static_cast<size_t>(__builtin_ctzll(z)), true};
     }
+    lfs[listed] = TextBlock::kNoMore;
     // The bytes past `length` in the last word are old ones: they only make the hint true.
     return {length, _mm_movemask_epi8(high) != 0};
 }
@@ -112,9 +133,10 @@ ssize_t ReadRetrying(int fd, char* into, size_t bytes) {
 
 TextBlock::TextBlock()
     : bytes(std::make_unique<char[]>(kPaddedSize)),
-      lf_bits(std::make_unique<uint64_t[]>(kPaddedSize / 64)) {}
+      // Every byte an LF, the end mark, and the room the last word writes past it.
+      lfs(std::make_unique_for_overwrite<uint32_t[]>(kPaddedSize + 8)) {}
 
-void TextSource::Fill(TextBlock& block) {
+void TextSource::Read(TextBlock& block) {
     char* const buf = block.bytes.get();
     size_t length = carry_length_;
     std::memcpy(buf, carry_, length);
@@ -123,31 +145,36 @@ void TextSource::Fill(TextBlock& block) {
     block.failed = got < 0;
     block.last = got <= 0;
     length += got > 0 ? static_cast<size_t>(got) : 0;
-    const Marked marked = MarkBlock(buf, length, block.lf_bits.get());
-    if (marked.ctrl_z < length) {
-        length = marked.ctrl_z;
-        block.last = true;
-    }
     // A CR at the end may be the first half of a CR LF pair, and the last bytes may begin
-    // a UTF-8 sequence: they wait for the next read.
+    // a UTF-8 sequence: they wait for the next read. (When a 0x1A comes before them, this
+    // block is the last and they are not wanted.)
     size_t keep = 0;
     if (!block.last && length > 0) {
         if (buf[length - 1] == '\r') {
             keep = 1;
-        } else if (decode_ && marked.maybe_non_ascii) {
+        } else if (decode_) {
             keep = IncompleteUtf8Tail(buf, length);
         }
     }
     length -= keep;
     std::memcpy(carry_, buf + length, keep);
     carry_length_ = static_cast<uint8_t>(keep);
-    if (decode_ && marked.maybe_non_ascii) {
+    block.length = length;
+}
+
+void TextBlock::Prepare(bool decode) {
+    char* const buf = bytes.get();
+    const Marked marked = ListLineEnds(buf, length, lfs.get());
+    if (marked.ctrl_z < length) {
+        length = marked.ctrl_z;
+        last = true;
+    }
+    if (decode && marked.maybe_non_ascii) {
         const size_t decoded = DecodeUtf8InPlace(buf, length);
         // Every decoded character is shorter than its sequence: whatever follows moved.
-        if (decoded < length) MarkBlock(buf, decoded, block.lf_bits.get());
+        if (decoded < length) ListLineEnds(buf, decoded, lfs.get());
         length = decoded;
     }
-    block.length = length;
 }
 
 void TextReadAhead::Gate::Advance(uint64_t to) {
@@ -159,8 +186,8 @@ void TextReadAhead::Gate::Advance(uint64_t to) {
     }
 }
 
-bool TextReadAhead::Gate::WaitFor(uint64_t value, const std::atomic<bool>& stop) {
-    for (int spin = 0; spin < 2000; ++spin) {
+bool TextReadAhead::Gate::WaitFor(uint64_t value, const std::atomic<bool>& stop, int spins) {
+    for (int spin = 0; spin < spins; ++spin) {
         if (count_.load(std::memory_order_acquire) >= value) return true;
         if (stop.load(std::memory_order_relaxed)) return false;
         _mm_pause();
@@ -197,18 +224,51 @@ TextReadAhead::~TextReadAhead() {
 
 void TextReadAhead::Run() {
     for (uint64_t next = 0;; ++next) {
-        // A block is filled again only once the reader released it.
-        if (next >= kBlocks && !released_.WaitFor(next - kBlocks + 1, stop_)) return;
+        // A block is read again only once the reader released it; meanwhile the thread
+        // prepares what the reader has not come to. Both sides spin a little before they
+        // sleep: a block takes some tens of microseconds to read or to use, and a sleep
+        // and a wake-up cost about as much. (Waiting until half the blocks are free, so
+        // as to be woken less often, was slower.)
+        if (next >= kBlocks && released_.count() < next - kBlocks + 1) {
+            while (released_.count() < next - kBlocks + 1 && PrepareAnUnclaimedBlock(next)) {
+            }
+            if (!released_.WaitFor(next - kBlocks + 1, stop_, kSpins)) return;
+        }
         TextBlock& block = blocks_[next % kBlocks];
-        source_.Fill(block);
+        block.state.store(TextBlock::kRead, std::memory_order_relaxed);
+        source_.Read(block);
+        const bool last = block.last;  // the reader may change it once the block is out
         filled_.Advance(next + 1);
-        if (block.last) return;
+        if (last) return;
     }
 }
 
+bool TextReadAhead::PrepareAnUnclaimedBlock(uint64_t read) {
+    // The newest first: the reader takes the oldest, and prepares it itself when the
+    // thread has not.
+    for (uint64_t number = read; number-- > released_.count();) {
+        TextBlock& block = blocks_[number % kBlocks];
+        auto expected = TextBlock::kRead;
+        if (!block.state.compare_exchange_strong(expected, TextBlock::kClaimed)) continue;
+        block.Prepare(decode_);
+        block.state.store(TextBlock::kPrepared, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
 const TextBlock& TextReadAhead::Take() {
-    filled_.WaitFor(taken_ + 1, never_);
-    return blocks_[taken_++ % kBlocks];
+    filled_.WaitFor(taken_ + 1, never_, kSpins);
+    TextBlock& block = blocks_[taken_++ % kBlocks];
+    auto expected = TextBlock::kRead;
+    if (block.state.compare_exchange_strong(expected, TextBlock::kClaimed)) {
+        block.Prepare(decode_);
+        block.state.store(TextBlock::kPrepared, std::memory_order_relaxed);
+    } else {
+        // The thread is at it: a few microseconds.
+        while (block.state.load(std::memory_order_acquire) != TextBlock::kPrepared) _mm_pause();
+    }
+    return block;
 }
 
 void TextReadAhead::Release() {

@@ -1,7 +1,7 @@
 // The bytes of a text stream, one read(2) at a time, each block made ready for the line
 // calls: cut at 0x1A, decoded once when asked, a CR LF pair or a UTF-8 sequence never
-// split between two blocks, and every LF marked in a bit per byte, so a line call finds
-// its end without scanning the bytes again. A long stream is read by a thread of its
+// split between two blocks, and the offsets of its LFs listed, so a line call finds its
+// end without scanning the bytes again. A long stream is read by a thread of its
 // own a few blocks ahead, so the kernel's copy overlaps the command's work.
 #pragma once
 
@@ -24,27 +24,31 @@ inline constexpr size_t kTextBlockSize = 128 * 1024;  // the bytes of one read, 
 struct TextBlock {
     TextBlock();
 
+    // After a read: cuts the block at a 0x1A, decodes it when asked, and marks its LFs.
+    // Done by whichever thread comes to it first (see TextReadAhead).
+    void Prepare(bool decode);
+
     // The first LF at or after `from` and before `limit` (from < limit <= length), or
-    // `limit` when there is none.
-    size_t NextLf(size_t from, size_t limit) const {
-        size_t word = from / 64;
-        uint64_t bits = lf_bits[word] & (~uint64_t{0} << (from % 64));
-        const size_t last_word = (limit - 1) / 64;
-        while (bits == 0) {
-            if (word == last_word) return limit;
-            bits = lf_bits[++word];
-        }
-        const size_t at = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-        return at < limit ? at : limit;
+    // `limit` when there is none. `next` is the caller's place in the list of LFs: 0 for
+    // a new block, and kept from call to call while `from` only grows.
+    size_t NextLf(size_t from, size_t limit, uint32_t& next) const {
+        while (lfs[next] < from) ++next;
+        return lfs[next] < limit ? lfs[next] : limit;
     }
 
     // 64 bytes more than a read, so the last bytes are scanned as a whole 64-byte word.
     std::unique_ptr<char[]> bytes;
-    // Bit k of word w: bytes[64 w + k] is an LF. Bits at and past `length` mean nothing.
-    std::unique_ptr<uint64_t[]> lf_bits;
+    // The offsets of the LFs in order, then one past every offset (kNoMore). Offsets
+    // at and past `length` mean nothing.
+    std::unique_ptr<uint32_t[]> lfs;
+    static constexpr uint32_t kNoMore = ~uint32_t{0};
     size_t length = 0;
     bool last = false;    // no block follows: end of file, 0x1A, or a failed read
     bool failed = false;  // the read failed
+
+    // With read-ahead: read, then claimed by one thread, then prepared.
+    enum State : uint8_t { kRead, kClaimed, kPrepared };
+    std::atomic<State> state{kRead};
 };
 
 // Fills blocks from an open file, one read each, in the order of the file.
@@ -52,8 +56,14 @@ class TextSource {
 public:
     TextSource(UniqueFd fd, bool decode) : fd_(std::move(fd)), decode_(decode) {}
 
-    void Fill(TextBlock& block);
-    int fd() const { return fd_.get(); }
+    // One read into `block`, its raw bytes; Prepare makes them ready.
+    void Read(TextBlock& block);
+    // Read and Prepare.
+    void Fill(TextBlock& block) {
+        Read(block);
+        block.Prepare(decode_);
+    }
+    bool decode() const { return decode_; }
 
 private:
     UniqueFd fd_;
@@ -64,14 +74,18 @@ private:
     bool decode_;  // UTF-8 where well-formed
 };
 
-// A thread that fills the next few blocks of `source` while the reader works on the one
-// it took. The source is the thread's alone until the read-ahead is destroyed.
+// A thread that reads the next few blocks of `source` while the reader works on the one
+// it took. The reads come first: a block is prepared by the thread when it must wait
+// for a free block anyway, else by the reader as it takes it, so the work goes to
+// whichever of the two has time. The source is the thread's alone until the read-ahead
+// is destroyed.
 class TextReadAhead {
 public:
     // nullptr when no thread can start; the source is then untouched.
     static std::unique_ptr<TextReadAhead> Start(TextSource& source);
-    explicit TextReadAhead(TextSource& source) : source_(source) {}  // not started: see Start
-    ~TextReadAhead();  // stops and joins the thread
+    explicit TextReadAhead(TextSource& source)
+        : source_(source), decode_(source.decode()) {}  // see Start
+    ~TextReadAhead();                                   // stops and joins the thread
     TextReadAhead(const TextReadAhead&) = delete;
     TextReadAhead& operator=(const TextReadAhead&) = delete;
 
@@ -81,15 +95,13 @@ public:
     void Release();
 
 private:
-    // One side waits for a count the other side advances. The waiting side spins a
-    // little first: a block takes a few microseconds to fill or to use, less than a
-    // sleep and a wake-up cost.
+    // One side waits for a count the other side advances.
     class Gate {
     public:
         uint64_t count() const { return count_.load(); }
         void Advance(uint64_t to);
-        // False when stopped first.
-        bool WaitFor(uint64_t value, const std::atomic<bool>& stop);
+        // False when stopped first. Spins `spins` times before it sleeps.
+        bool WaitFor(uint64_t value, const std::atomic<bool>& stop, int spins);
         void Interrupt();
 
     private:
@@ -103,11 +115,14 @@ private:
     static constexpr uint32_t kBlocks = 4;
 
     void Run();
+    // Prepares one block that was read and no one has claimed yet; false when none.
+    bool PrepareAnUnclaimedBlock(uint64_t read);
 
     TextSource& source_;
+    const bool decode_;
     std::array<TextBlock, kBlocks> blocks_;
-    Gate filled_;    // blocks the thread has filled
-    Gate released_;  // blocks the reader is done with
+    Gate filled_;         // blocks the thread has filled
+    Gate released_;       // blocks the reader is done with
     uint64_t taken_ = 0;  // the reader's own count
     std::atomic<bool> stop_{false};
     const std::atomic<bool> never_{false};  // the reader always waits for its block

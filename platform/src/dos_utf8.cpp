@@ -1,9 +1,8 @@
 // Reading UTF-8 sequences, and the Windows-1252 byte of a code point.
-#include "platform/utf8.h"
-
 #include <optional>
 
 #include "platform/src/dos_charset.h"
+#include "platform/utf8.h"
 
 namespace ombrel::dos {
 

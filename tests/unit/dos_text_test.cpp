@@ -1,5 +1,6 @@
 // Text-mode reading: CR LF, lone CRs (also at a buffer boundary), 0x1A, NUL bytes,
-// long lines in _fgets pieces and _fgetline's passing over the rest of a line.
+// long lines in _fgets pieces and _fgetline's passing over the rest of a line; the same
+// with the stream read ahead by a thread, also at a failing read, a cancel and a close.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/cancel.h"
 #include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/src/dos_text_blocks.h"
+#include "platform/text.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
@@ -106,8 +111,10 @@ std::string Translated(const std::string& raw) {
 std::vector<std::string> ExpectedPieces(const std::string& text, size_t size, bool whole_lines) {
     std::vector<std::string> pieces;
     const size_t capacity = size - 1;
+    size_t newline = 0;  // looked for again only once passed: pieces of a long line share it
     for (size_t at = 0; at < text.size();) {
-        const size_t newline = text.find('\n', at);
+        if (at == 0 || (newline != std::string::npos && newline < at))
+            newline = text.find('\n', at);
         const size_t line_end = newline == std::string::npos ? text.size() : newline + 1;
         if (whole_lines) {
             std::string line = text.substr(at, line_end - at);
@@ -190,6 +197,190 @@ TEST(DosText, OnlyReadModeOpens) {
     EXPECT_EQ('\0', small[0]);
     EXPECT_EQ(nullptr, _fgets(small, 0, file));
     _fclose(file);
+}
+
+// ---- Read ahead by a thread
+
+constexpr size_t kBlock = kTextBlockSize;
+
+// Every stream opened meanwhile reads ahead (or, with false, only the long ones do).
+class TextReadAheadForced {
+public:
+    explicit TextReadAheadForced(bool force) { ForceTextReadAhead(force); }
+    ~TextReadAheadForced() { ForceTextReadAhead(false); }
+};
+
+class DecodingSet {
+public:
+    explicit DecodingSet(bool decode) {
+        SetTextEncoding(decode ? TextEncoding::kAuto : TextEncoding::kWindows1252);
+    }
+    ~DecodingSet() { SetTextEncoding(TextEncoding::kWindows1252); }
+};
+
+// The UTF-8 decoding the plain way, over the whole text at once.
+std::string Decoded(const std::string& text) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = ReadUtf8Sequence(bytes + at, text.size() - at);
+        const int16_t byte = sequence.kind == Utf8Sequence::Kind::kWhole && sequence.length > 1
+                                 ? Windows1252ByteOf(sequence.code)
+                                 : int16_t{-1};
+        const size_t length = sequence.kind == Utf8Sequence::Kind::kWhole ? sequence.length : 1;
+        if (byte >= 0) {
+            out += static_cast<char>(byte);
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out;
+}
+
+// `text` put at `at` in a file of filler lines, and more lines after it.
+std::string AtOffset(size_t at, const std::string& text) {
+    std::string raw;
+    while (raw.size() + 64 < at) raw += std::string(63, 'f') + "\n";
+    raw += std::string(at - raw.size(), 'g');
+    raw += text;
+    for (int line = 0; line < 40; ++line) raw += "after " + std::to_string(line) + "\r\n";
+    return raw;
+}
+
+struct BlockEdgeCase {
+    const char* name;
+    std::string raw;
+    bool tiny_pieces = false;  // also read in pieces of one byte (slow over a long file)
+};
+
+std::vector<BlockEdgeCase> BlockEdgeCases() {
+    std::vector<BlockEdgeCase> cases;
+    const std::pair<const char*, std::string> texts[] = {
+        {"CR LF", "\r\nnext\n"},
+        {"CR alone", "\rx\n"},
+        {"CRs", "\r\r\r\n"},
+        {"0x1A",
+         "end\x1a"
+         "after\n"},
+        {"CR then 0x1A", "\r\x1a\n"},
+        {"NUL", std::string("a\0\0b\n", 5)},
+        {"2-byte UTF-8", "\xc3\xa9t\xc3\xa9\n"},
+        {"3-byte UTF-8", "\xe2\x82\xac\xe2\x82\xac\n"},
+        {"4-byte UTF-8, kept", "\xf0\x9f\x98\x80\n"},
+        {"cut UTF-8", "\xe2\x82x\xc3\n"},
+    };
+    for (const size_t edge : {kBlock, 2 * kBlock}) {
+        for (const size_t back : {0, 1, 2}) {
+            for (const auto& [name, text] : texts)
+                cases.push_back({name, AtOffset(edge - back, text), edge == kBlock});
+        }
+    }
+    cases.push_back(
+        {"a line longer than two blocks", std::string(2 * kBlock + 77, 'L') + "\r\nend\r\n"});
+    cases.push_back({"no line end at all", std::string(kBlock + 5, 'n')});
+    cases.push_back({"only line ends", std::string(kBlock + 3, '\n')});
+    cases.push_back({"CR LF pairs only", [] {
+                         std::string raw;
+                         while (raw.size() < 2 * kBlock + 10) raw += "\r\n";
+                         return raw;
+                     }()});
+    return cases;
+}
+
+// Pieces and lines of every size class, with and without the thread, with and without
+// the decoding, against the plain computation.
+TEST(DosTextReadAhead, BlockEdgesReadAsThePlainComputationSays) {
+    TempDrive c('C');
+    for (const BlockEdgeCase& edge : BlockEdgeCases()) {
+        c.WriteFile("edge.txt", edge.raw);
+        for (const bool decode : {false, true}) {
+            const std::string cut = edge.raw.substr(0, edge.raw.find('\x1a'));
+            const std::string text = Translated(decode ? Decoded(cut) : cut);
+            for (const bool ahead : {false, true}) {
+                const DecodingSet decoding(decode);
+                const TextReadAheadForced forced(ahead);
+                for (const int16_t size : {2, 17, 130}) {
+                    for (const bool whole_lines : {false, true}) {
+                        if (size == 2 && !whole_lines && !edge.tiny_pieces) continue;
+                        const auto got = ReadPieces("C:\\EDGE.TXT", size, whole_lines);
+                        auto expected =
+                            ExpectedPieces(text, static_cast<size_t>(size), whole_lines);
+                        for (std::string& piece : expected)  // as ReadPieces sees a NUL
+                            piece = piece.substr(0, piece.find('\0'));
+                        ASSERT_EQ(got, expected)
+                            << edge.name << " at " << edge.raw.size() << " bytes, size " << size
+                            << (whole_lines ? ", lines" : ", pieces") << (decode ? ", decoded" : "")
+                            << (ahead ? ", read ahead" : "");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// How far a stream gets: its pieces until the first null, and whether that came.
+std::vector<std::string> PiecesUntilNull(const char* path, size_t at_most, int* nulls = nullptr) {
+    DOSFILE* file = _fopen(path, "r");
+    EXPECT_NE(nullptr, file) << path;
+    std::vector<std::string> pieces;
+    if (file == nullptr) return pieces;
+    char piece[130];
+    while (pieces.size() < at_most && _fgets(piece, sizeof piece, file) != nullptr)
+        pieces.emplace_back(piece);
+    if (nulls != nullptr) *nulls = _fgets(piece, sizeof piece, file) == nullptr;
+    _fclose(file);
+    return pieces;
+}
+
+// A failing read ends the stream at the same piece whether the reads were made ahead or
+// not: each block counts as the one read it was.
+TEST(DosTextReadAhead, AFailingReadEndsTheStreamWhereItWouldWithout) {
+    TempDrive c('C');
+    std::string raw;
+    for (int line = 0; raw.size() < 5 * kBlock + 1000; ++line)
+        raw += "line " + std::to_string(line) + "\r\n";
+    c.WriteFile("five.txt", raw);
+    const auto whole = PiecesUntilNull("C:\\FIVE.TXT", SIZE_MAX);
+    for (uint32_t skip = 0; skip <= 6; ++skip) {
+        std::vector<std::string> got[2];
+        for (const bool ahead : {false, true}) {
+            const TextReadAheadForced forced(ahead);
+            FailFileIo({IoOperation::kRead, skip, 1, EIO});
+            got[ahead] = PiecesUntilNull("C:\\FIVE.TXT", SIZE_MAX);
+            ClearFileIoFailures();
+        }
+        EXPECT_EQ(got[0].size(), got[1].size()) << "pieces before read " << skip + 1 << " failed";
+        EXPECT_EQ(got[0], got[1]) << "read " << skip + 1 << " failing";
+        if (skip < 5) {
+            EXPECT_LT(got[1].size(), whole.size()) << "read " << skip + 1 << " failing";
+        }
+    }
+}
+
+// A cancel stops a stream read ahead at the next piece, and a stream closed in the middle
+// (its thread waiting for a free block, or reading) closes at once.
+TEST(DosTextReadAhead, ACancelOrACloseStopsTheThread) {
+    TempDrive c('C');
+    const std::string raw = AtOffset(8 * kBlock, "last\n");
+    c.WriteFile("long.txt", raw);
+    for (const bool ahead : {false, true}) {
+        const TextReadAheadForced forced(ahead);
+        DOSFILE* file = _fopen("C:\\LONG.TXT", "r");
+        ASSERT_NE(nullptr, file);
+        char piece[130];
+        for (int k = 0; k < 10; ++k) ASSERT_NE(nullptr, _fgets(piece, sizeof piece, file)) << k;
+        RequestCancel();
+        EXPECT_EQ(nullptr, _fgets(piece, sizeof piece, file)) << "after the cancel";
+        ClearCancel();
+        EXPECT_EQ(0, _fclose(file));
+    }
+    for (const size_t pieces : {0, 1, 3000, 9000}) {  // before, within and past the blocks ahead
+        int ended = 0;
+        const auto got = PiecesUntilNull("C:\\LONG.TXT", pieces, &ended);
+        EXPECT_EQ(pieces, got.size()) << "closed after " << pieces << " pieces";
+        EXPECT_EQ(0, ended);
+    }
 }
 
 }  // namespace

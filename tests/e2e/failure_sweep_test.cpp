@@ -46,6 +46,12 @@ void MakeFixture(const ombrel::test::TempDir& dir) {
     dir.WriteFile("sub/d.txt", "line in sub\r\n");
     dir.WriteFile("sub/deep/e.txt", LongText('e'));
     dir.WriteFile("keep.bin", std::string(5000, '\x7f'));
+    // One time for every entry, so that a listing of one run equals that of the clean
+    // run made seconds before.
+    constexpr time_t kFixtureTime = 1767225600;  // 2026-01-01 00:00 UTC
+    for (const char* entry : {"a.txt", "b.txt", "c.txt", "sub/d.txt", "sub/deep/e.txt",
+                              "keep.bin", "sub/deep", "sub"})
+        dir.SetModified(entry, kFixtureTime);
 }
 
 struct Outcome {

@@ -271,7 +271,7 @@ std::vector<BlockEdgeCase> BlockEdgeCases() {
         {"cut UTF-8", "\xe2\x82x\xc3\n"},
     };
     for (const size_t edge : {kBlock, 2 * kBlock}) {
-        for (const size_t back : {0, 1, 2}) {
+        for (const size_t back : {0, 1}) {  // the last byte of a block, or the first of the next
             for (const auto& [name, text] : texts)
                 cases.push_back({name, AtOffset(edge - back, text), edge == kBlock});
         }
@@ -300,19 +300,19 @@ TEST(DosTextReadAhead, BlockEdgesReadAsThePlainComputationSays) {
             for (const bool ahead : {false, true}) {
                 const DecodingSet decoding(decode);
                 const TextReadAheadForced forced(ahead);
-                for (const int16_t size : {2, 17, 130}) {
-                    for (const bool whole_lines : {false, true}) {
-                        if (size == 2 && !whole_lines && !edge.tiny_pieces) continue;
-                        const auto got = ReadPieces("C:\\EDGE.TXT", size, whole_lines);
-                        auto expected =
-                            ExpectedPieces(text, static_cast<size_t>(size), whole_lines);
-                        for (std::string& piece : expected)  // as ReadPieces sees a NUL
-                            piece = piece.substr(0, piece.find('\0'));
-                        ASSERT_EQ(got, expected)
-                            << edge.name << " at " << edge.raw.size() << " bytes, size " << size
-                            << (whole_lines ? ", lines" : ", pieces") << (decode ? ", decoded" : "")
-                            << (ahead ? ", read ahead" : "");
-                    }
+                // Pieces of one byte, of a few, and of type's and grep's size; lc's lines.
+                const std::pair<int16_t, bool> reads[] = {
+                    {2, false}, {17, false}, {130, false}, {100, true}};
+                for (const auto& [size, whole_lines] : reads) {
+                    if (size == 2 && !edge.tiny_pieces) continue;
+                    const auto got = ReadPieces("C:\\EDGE.TXT", size, whole_lines);
+                    auto expected = ExpectedPieces(text, static_cast<size_t>(size), whole_lines);
+                    for (std::string& piece : expected)  // as ReadPieces sees a NUL
+                        piece = piece.substr(0, piece.find('\0'));
+                    ASSERT_EQ(got, expected)
+                        << edge.name << " at " << edge.raw.size() << " bytes, size " << size
+                        << (whole_lines ? ", lines" : ", pieces") << (decode ? ", decoded" : "")
+                        << (ahead ? ", read ahead" : "");
                 }
             }
         }

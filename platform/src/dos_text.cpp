@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "platform/cancel.h"
 #include "platform/dos.h"
@@ -50,7 +51,9 @@ const ombrel::dos::TextBlock& NextBlock(DOSFILE& file) {
         return file.ahead->Take();
     }
     if (!file.own) {  // the first read
-        if (file.long_stream || ombrel::dos::TextReadAheadForced()) {
+        // One core would only share its time between the two.
+        static const bool two_cores = std::thread::hardware_concurrency() > 1;
+        if ((file.long_stream && two_cores) || ombrel::dos::TextReadAheadForced()) {
             file.ahead = TextReadAhead::Start(file.source);
             if (file.ahead) return file.ahead->Take();
         }

@@ -101,11 +101,25 @@ echo "== whereis over 300,000 entries =="
 best_of "find -iname" "" find_in "$work/walk" target.c
 best_of "whereis" "find -iname" ombrel "$work/walk" "whereis TARGET.C"
 
-echo "== peak memory ==" >&2
-echo "peak resident memory (KiB): cat, tr, type, dir -w, ls -1"
-"$bin/peak_rss" cat "$big" > "$out"
-"$bin/peak_rss" sh -c "tr -d '\r' < '$big'" > "$out"
-"$bin/peak_rss" "$bin/ombrel" --modules "$modules" --mount "C=$work/text" -c "type big.txt" > "$out"
-"$bin/peak_rss" "$bin/ombrel" --modules "$modules" --mount "C=$work/many" -c "dir -w" > "$out"
-"$bin/peak_rss" ls -1 "$work/many" > "$out"
+echo "== peak resident memory =="
+peak_kib() {  # COMMAND...: its peak resident memory in KiB, its output to the file
+    "$bin/peak_rss" "$@" 2>&1 > "$out" | sed -n 's/^peak_rss \([0-9]*\) KiB$/\1/p'
+}
+declare -A peaks
+peak_of() {  # LABEL PEER-LABEL COMMAND...
+    local label=$1 peer=$2
+    shift 2
+    peaks[$label]=$(peak_kib "$@")
+    if [ -n "$peer" ]; then
+        printf '%-34s %6d KiB %5.2fx %s\n' "$label" "${peaks[$label]}" \
+            "$(echo "scale=2; ${peaks[$label]} / ${peaks[$peer]}" | bc)" "$peer"
+    else
+        printf '%-34s %6d KiB\n' "$label" "${peaks[$label]}"
+    fi
+}
+peak_of "cat" "" cat "$big"
+peak_of "tr" "" sh -c "tr -d '\r' < '$big'"
+peak_of "type" "cat" "$bin/ombrel" --modules "$modules" --mount "C=$work/text" -c "type big.txt"
+peak_of "ls -1" "" ls -1 "$work/many"
+peak_of "dir -w" "ls -1" "$bin/ombrel" --modules "$modules" --mount "C=$work/many" -c "dir -w"
 rm -f /dev/shm/ombrel-bench-out

@@ -38,9 +38,9 @@ struct DOSFILE {
 
 namespace {
 
-// A stream of four blocks or more reads ahead on a thread of its own; a shorter one
-// would not repay starting it.
-constexpr off_t kReadAheadFrom = 4 * ombrel::dos::kTextBlockSize;
+// A stream of 512 KiB or more reads ahead on a thread of its own; a shorter one would
+// not repay starting it.
+constexpr off_t kReadAheadFrom = 512 * 1024;
 
 ombrel::dos::TextEncoding g_encoding = ombrel::dos::TextEncoding::kWindows1252;
 

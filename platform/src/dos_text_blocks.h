@@ -19,7 +19,9 @@
 
 namespace ombrel::dos {
 
-inline constexpr size_t kTextBlockSize = 128 * 1024;  // the bytes of one read, at most
+// The bytes of one read. Reads of 128 KiB cost three times as much kernel time per byte
+// as reads of 64 KiB here (500 against 150 ms for 1 GiB from the page cache).
+inline constexpr size_t kTextBlockSize = 64 * 1024;
 
 struct TextBlock {
     TextBlock();

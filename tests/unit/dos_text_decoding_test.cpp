@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/kernel.h"
+#include "platform/src/dos_text_blocks.h"
 #include "platform/text.h"
 #include "tests/support/temp_drive.h"
 
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A sequence whose first byte ends one buffer fill is decoded with the next.
 TEST(DosTextDecodingAcrossFills, ASequenceSplitByTheBufferIsDecodedWhole) {
-    constexpr size_t kFill = 128 * 1024;
+    constexpr size_t kFill = kTextBlockSize;
     TempDrive drive('C');
     for (const size_t lead_at : {kFill - 1, kFill - 2}) {
         std::string bytes(lead_at, 'a');

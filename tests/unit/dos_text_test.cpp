@@ -79,7 +79,7 @@ TEST(DosText, NulBytesAreData) {
 
 TEST(DosText, CrLfSplitAcrossTheReadBufferStillJoins) {
     TempDrive c('C');
-    constexpr size_t kBuffer = 128 * 1024;  // the reader's buffer
+    constexpr size_t kBuffer = kTextBlockSize;  // the reader's buffer
     for (const size_t cr_at : {kBuffer - 1, kBuffer - 2, kBuffer, 2 * kBuffer - 1}) {
         // Short lines up to near the boundary, then a tail whose CR sits at `cr_at`.
         std::string content;
@@ -375,7 +375,8 @@ TEST(DosTextReadAhead, ACancelOrACloseStopsTheThread) {
         ClearCancel();
         EXPECT_EQ(0, _fclose(file));
     }
-    for (const size_t pieces : {0, 1, 3000, 9000}) {  // before, within and past the blocks ahead
+    // Before, within and past the blocks read ahead (a filler line is 64 bytes).
+    for (const size_t pieces : {size_t{0}, size_t{1}, kBlock / 64, 6 * kBlock / 64}) {
         int ended = 0;
         const auto got = PiecesUntilNull("C:\\LONG.TXT", pieces, &ended);
         EXPECT_EQ(pieces, got.size()) << "closed after " << pieces << " pieces";

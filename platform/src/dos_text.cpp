@@ -1,5 +1,5 @@
 // Buffered text-mode reading (_fopen "r", _fgets, _fgetline) over the blocks of
-// dos_text_blocks: a line call finds its end in the block's LF bits and copies once,
+// dos_text_blocks: a line call finds its end in the block's list of LFs and copies once,
 // dropping the CR that stands right before the LF.
 #include <emmintrin.h>
 #include <sys/stat.h>

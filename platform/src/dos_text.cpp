@@ -76,7 +76,7 @@ bool ReadMore(DOSFILE& file) {
         }
         const ombrel::dos::TextBlock& block = NextBlock(file);
         file.block = &block;
-        file.bytes = block.bytes.get();
+        file.bytes = block.bytes;
         file.position = 0;
         file.next_lf = 0;
         file.end = block.failed ? 0 : block.length;
@@ -111,29 +111,22 @@ inline Stretch NextStretch(DOSFILE& file, size_t window) {
     return Stretch{at + 1, cr_before ? at - 1 : at, true};
 }
 
-// Copies a piece out of the block: the usual one, of 16 to 64 bytes, in 16-byte moves
-// that may overlap, without a call.
+// Copies a piece out of the block: the usual one, of 16 to 128 bytes, in 16-byte moves
+// that may overlap (the first and the last 16, 32 or 64 bytes), without a call.
 inline void CopyPiece(char* to, const char* from, size_t length) {
-    if (length - 16 > 48) {
+    if (length < 16 || length > 128) {
         std::memcpy(to, from, length);
         return;
     }
-    const auto load = [](const char* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto copy = [&](size_t offset) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset)));
     };
-    const auto store = [](char* at, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-    };
-    const __m128i head = load(from);
-    const __m128i tail = load(from + length - 16);
-    if (length > 32) {
-        const __m128i second = load(from + 16);
-        const __m128i before_tail = load(from + length - 32);
-        store(to + 16, second);
-        store(to + length - 32, before_tail);
+    const size_t half = length <= 32 ? 16 : length <= 64 ? 32 : 64;
+    for (size_t offset = 0; offset < half; offset += 16) {
+        copy(offset);
+        copy(length - half + offset);
     }
-    store(to, head);
-    store(to + length - 16, tail);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 namespace ombrel::dos {
 namespace {
 
-constexpr size_t kPaddedSize = kTextBlockSize + 64;
+constexpr size_t kHeadroom = 64;  // where a read goes, past what the last block kept back
+constexpr size_t kPaddedSize = kHeadroom + kTextBlockSize + 64;
 constexpr int kSpins = 2000;
 
 std::atomic<bool> g_forced = false;
@@ -132,16 +133,18 @@ ssize_t ReadRetrying(int fd, char* into, size_t bytes) {
 }  // namespace
 
 TextBlock::TextBlock()
-    : bytes(std::make_unique<char[]>(kPaddedSize)),
+    : storage(std::make_unique<Line[]>(kPaddedSize / sizeof(Line))),
       // Every byte an LF, the end mark, and the room the last word writes past it.
       lfs(std::make_unique_for_overwrite<uint32_t[]>(kPaddedSize + 8)) {}
 
 void TextSource::Read(TextBlock& block) {
-    char* const buf = block.bytes.get();
+    char* const fresh = reinterpret_cast<char*>(block.storage.get()) + kHeadroom;
+    char* const buf = fresh - carry_length_;
     size_t length = carry_length_;
     std::memcpy(buf, carry_, length);
     carry_length_ = 0;
-    const ssize_t got = ReadRetrying(fd_.get(), buf + length, kTextBlockSize - length);
+    block.bytes = buf;
+    const ssize_t got = ReadRetrying(fd_.get(), fresh, kTextBlockSize);
     block.failed = got < 0;
     block.last = got <= 0;
     length += got > 0 ? static_cast<size_t>(got) : 0;
@@ -163,7 +166,7 @@ void TextSource::Read(TextBlock& block) {
 }
 
 void TextBlock::Prepare(bool decode) {
-    char* const buf = bytes.get();
+    char* const buf = bytes;
     const Marked marked = ListLineEnds(buf, length, lfs.get());
     if (marked.ctrl_z < length) {
         length = marked.ctrl_z;

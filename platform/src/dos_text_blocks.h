@@ -38,8 +38,15 @@ struct TextBlock {
         return lfs[next] < limit ? lfs[next] : limit;
     }
 
-    // 64 bytes more than a read, so the last bytes are scanned as a whole 64-byte word.
-    std::unique_ptr<char[]> bytes;
+    // The block's bytes, within `storage`. A read goes 64 bytes in, at a 64-byte
+    // boundary (here the kernel copies into a destination less than 32 bytes past one
+    // at a third of the speed), and what the block before kept back goes right before
+    // it. 64 bytes more after it, so the last bytes are scanned as a whole 64-byte word.
+    struct alignas(64) Line {
+        char bytes[64];
+    };
+    std::unique_ptr<Line[]> storage;
+    char* bytes = nullptr;
     // The offsets of the LFs in order, then one past every offset (kNoMore). Offsets
     // at and past `length` mean nothing.
     std::unique_ptr<uint32_t[]> lfs;
@@ -53,7 +60,8 @@ struct TextBlock {
     std::atomic<State> state{kRead};
 };
 
-// Fills blocks from an open file, one read each, in the order of the file.
+// Fills blocks from an open file, one read of kTextBlockSize bytes each, in the order
+// of the file; what one block kept back comes first in the next.
 class TextSource {
 public:
     TextSource(UniqueFd fd, bool decode) : fd_(std::move(fd)), decode_(decode) {}

@@ -169,6 +169,28 @@ int ReportOutput(const Console& console) {
     return kExitLineFailed;
 }
 
+// Output into a file or a pipe is written by a second thread while the lines run. Not
+// with a trace: its events and the output may go to one file, in the order they come.
+bool WritesBehind(const Trace& trace) {
+    struct stat status {};
+    return !trace.enabled() && ::fstat(STDOUT_FILENO, &status) == 0 &&
+           (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+
+// The writer thread while the lines run; it has ended before the modules are unloaded.
+class WritingBehind {
+public:
+    WritingBehind(Console& console, bool on) : console_(console) {
+        if (on) console_.SetWritingBehind(true);
+    }
+    ~WritingBehind() { console_.SetWritingBehind(false); }
+    WritingBehind(const WritingBehind&) = delete;
+    WritingBehind& operator=(const WritingBehind&) = delete;
+
+private:
+    Console& console_;
+};
+
 int RunWithTrace(const Options& options, const std::vector<ModuleInfo>& modules, Console& console,
                  Console& errors, Trace& trace, const ByteTable& terminal_table,
                  const WordConverter& converter) {
@@ -183,6 +205,7 @@ int RunWithTrace(const Options& options, const std::vector<ModuleInfo>& modules,
         LoadedModules loaded(trace);
         CommandShell shell(modules, loaded, console, errors, converter, window);
         shell.OnDialogReturned([&dialogs](int16_t returned) { dialogs->Returned(returned); });
+        const WritingBehind behind(console, WritesBehind(trace));
 
         completed = RunCommandLines(options, shell, console, terminal_table, converter);
         failed = shell.failed();

@@ -2,7 +2,6 @@
 #include "shell/host_window.h"
 
 #include <cassert>
-#include <cstring>
 
 #include "platform/host.h"
 #include "shell/interrupts.h"
@@ -38,7 +37,8 @@ LRESULT HostWindow::Procedure(HWND, UINT message, WPARAM, LPARAM lparam) {
 
 void HostWindow::Print(const char* text) {
     if (text == nullptr) return;
-    const std::string_view view(text, std::strlen(text));
+    const ScannedText scanned = ScanText(text);
+    const std::string_view view = scanned.text;
     const bool cancelled = RunningCommand::Cancelled();  // recorded before this print
     if (trace_.enabled()) trace_.Print(view);            // the hot path: no call when not tracing
     if (cancelled) return;  // what a cancelled command says is not shown
@@ -46,7 +46,7 @@ void HostWindow::Print(const char* text) {
         capture_->append(view);
         return;
     }
-    console_.Write(view);
+    console_.Write(scanned);
 }
 
 int16_t HostWindow::Columns() {

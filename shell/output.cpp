@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <system_error>
 
 #include "platform/text.h"
 #include "shell/write_all.h"
@@ -36,6 +37,37 @@ bool IsAscii(std::string_view text) {
     return (high & 0x8080808080808080ull) == 0;
 }
 
+// Sixteen-byte blocks from the aligned one that holds the start: an aligned load never
+// crosses into the next page, so reading past the NUL inside the last block is safe,
+// though the sanitizer cannot know it. Bytes before the start and after the NUL are
+// masked out of both answers.
+[[gnu::no_sanitize_address]] ScannedText ScanBlocks(const char* text) {
+    const auto misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(text) & 15);
+    const char* block = text - misalign;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i seen = _mm_setzero_si128();  // the blocks before this one, whole
+    const unsigned from_start = 0xFFFFu << misalign;
+    unsigned nuls =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & from_start;
+    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & from_start;
+    bool high_before = false;  // in a block before the one with the NUL
+    if (nuls == 0) {
+        for (;;) {
+            block += 16;
+            bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+            nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+            if (nuls != 0) break;
+            seen = _mm_or_si128(seen, bytes);
+        }
+        high_before = (high | static_cast<unsigned>(_mm_movemask_epi8(seen))) != 0;
+        high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    }
+    const unsigned end = static_cast<unsigned>(__builtin_ctz(nuls));
+    return {std::string_view(text, static_cast<size_t>(block + end - text)),
+            !high_before && (high & ((1u << end) - 1)) == 0};
+}
+
 constexpr size_t kIncomplete = static_cast<size_t>(-1);
 
 // The length of the UTF-8 sequence at `in` that goes out unchanged (a character
@@ -54,6 +86,10 @@ size_t ForeignSequence(const char* in, const char* end, char32_t& code) {
 
 }  // namespace
 
+ScannedText ScanText(const char* text) {
+    return ScanBlocks(text);
+}
+
 Console::Console(int fd, bool expand_tabs, const ByteTable& table, bool pass_utf8)
     : fd_(fd),
       expand_tabs_(expand_tabs),
@@ -66,20 +102,26 @@ Console::~Console() {
 }
 
 void Console::Write(std::string_view windows_text) {
+    WriteScanned(ScannedText{windows_text, false});
+}
+
+// `ascii` false only means not known: the text is checked where that matters.
+void Console::WriteScanned(const ScannedText& scanned) {
+    const std::string_view windows_text = scanned.text;
     if (windows_text.empty()) return;
     if (!pending_.empty()) {
         WriteAfterPending(windows_text);
     } else {
-        WriteText(windows_text);
+        WriteText(windows_text, scanned.ascii);
     }
     at_line_start_ = windows_text.back() == '\n';
 }
 
-void Console::WriteText(std::string_view windows_text) {
+void Console::WriteText(std::string_view windows_text, bool known_ascii) {
     if (expand_tabs_)
         WriteExpanded(windows_text);
     else
-        WriteConverted(windows_text);
+        WriteConverted(windows_text, known_ascii);
 }
 
 // A sequence begun at the end of the last text: decided with this one's first bytes.
@@ -87,7 +129,7 @@ void Console::WriteAfterPending(std::string_view windows_text) {
     std::string joined = std::move(pending_);
     pending_.clear();
     joined.append(windows_text);
-    WriteText(joined);
+    WriteText(joined, false);
 }
 
 void Console::WriteTerminal(std::string_view bytes) {
@@ -101,9 +143,9 @@ void Console::WriteTerminal(std::string_view bytes) {
 // copied eight bytes at a time straight into the buffer, other bytes through the table.
 // The buffer goes out when it is full (a little before, when a converted byte would
 // not fit whole).
-void Console::WriteConverted(std::string_view windows_text) {
+void Console::WriteConverted(std::string_view windows_text, bool known_ascii) {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
-    if (IsAscii(windows_text)) {
+    if (known_ascii || IsAscii(windows_text)) {
         Append(windows_text);
         return;
     }
@@ -197,11 +239,36 @@ void Console::Flush() {
         for (const char c : rest) Append(table_[static_cast<uint8_t>(c)]);
     }
     FlushBuffer();
+    if (behind_) {
+        behind_->Drain();
+        if (error_ == 0) error_ = behind_->error();
+    }
 }
 
 void Console::FlushBuffer() {
-    if (used_ > 0 && error_ == 0) error_ = WriteAll(fd_, buffer_.get(), used_);
+    if (used_ > 0 && error_ == 0) {
+        if (behind_) {
+            buffer_ = behind_->Hand(std::move(buffer_), used_);
+            error_ = behind_->error();
+        } else {
+            error_ = WriteAll(fd_, buffer_.get(), used_);
+        }
+    }
     used_ = 0;
+}
+
+void Console::SetWritingBehind(bool on) {
+    Flush();
+    if (!on) {
+        behind_.reset();
+        return;
+    }
+    if (behind_) return;
+    try {
+        behind_ = std::make_unique<WriteBehind>(fd_, kBufferSize, kBehindBuffers);
+    } catch (const std::system_error&) {
+        // No thread: the writes are made at once, as they are without one.
+    }
 }
 
 void Console::Append(std::string_view bytes) {

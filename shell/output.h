@@ -4,13 +4,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "shell/charset.h"
+#include "shell/write_behind.h"
 
 namespace ombrel::shell {
+
+// A NUL-terminated text as a module sends it: its length and whether every byte is
+// ASCII, found in one pass.
+struct ScannedText {
+    std::string_view text;
+    bool ascii;
+};
+ScannedText ScanText(const char* text);
 
 class Console {
 public:
@@ -28,20 +38,42 @@ public:
 
     // Appends the text unchanged (converted, tabs expanded when asked); no line break added.
     void Write(std::string_view windows_text);
+    // The same, for a text whose ASCII check is done. An ASCII text that fits the buffer
+    // goes straight in: the hot path of a command that prints a large file.
+    void Write(const ScannedText& scanned) {
+        const std::string_view text = scanned.text;
+        if (scanned.ascii && !expand_tabs_ && !text.empty() && text.size() <= kBufferSize - used_ &&
+            pending_.empty()) {
+            std::memcpy(buffer_.get() + used_, text.data(), text.size());
+            used_ += text.size();
+            at_line_start_ = text.back() == '\n';
+            return;
+        }
+        WriteScanned(scanned);
+    }
     // Bytes already in the terminal's encoding (host names), as they are.
     void WriteTerminal(std::string_view bytes);
+    // Writes out everything written so far; with a writer thread, returns once it has.
     void Flush();
+    // For a file or a pipe: full buffers are written by a second thread, with
+    // kBehindBuffers buffers in turn; off again (the default), every write is made at
+    // once. Either way it flushes first. Stays off when no thread can be made.
+    void SetWritingBehind(bool on);
+    static constexpr size_t kBehindBuffers = 3;
 
     // Whether the last text written ended its line (or nothing was written yet).
     bool AtLineStart() const { return at_line_start_; }
     // 0, or the errno of the first write that failed; what failed is lost, and nothing
     // more is written.
+    // With a writer thread, a failed write is known here at the next full buffer or
+    // flush.
     int error() const { return error_; }
 
 private:
-    void WriteText(std::string_view windows_text);
+    void WriteScanned(const ScannedText& scanned);
+    void WriteText(std::string_view windows_text, bool known_ascii);
     [[gnu::noinline]] void WriteAfterPending(std::string_view windows_text);
-    void WriteConverted(std::string_view windows_text);
+    void WriteConverted(std::string_view windows_text, bool known_ascii);
     void WriteExpanded(std::string_view windows_text);
     void FlushBuffer();
     void Append(std::string_view bytes);
@@ -58,7 +90,8 @@ private:
     int error_ = 0;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
-    size_t column_ = 0;  // only kept while expanding tabs
+    size_t column_ = 0;                    // only kept while expanding tabs
+    std::unique_ptr<WriteBehind> behind_;  // declared last: it ends before the buffer goes
 };
 
 }  // namespace ombrel::shell

@@ -1,0 +1,87 @@
+// The console's writer thread: a queue of full buffers, written in order by one thread.
+#include "shell/write_behind.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "shell/write_all.h"
+
+namespace ombrel::shell {
+namespace {
+
+// Blocks the asynchronous signals in the calling thread while alive, so that a thread
+// started meanwhile inherits the mask: Ctrl-C, SIGHUP and SIGTERM must interrupt the
+// main thread's reads, not land here. SIGPIPE stays as it is (a closed pipe is then the
+// same failed write as without this thread), and so do the signals of a fault.
+class AsyncSignalsBlocked {
+public:
+    AsyncSignalsBlocked() {
+        sigset_t blocked;
+        sigfillset(&blocked);
+        for (const int kept : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+            sigdelset(&blocked, kept);
+        pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+    }
+    ~AsyncSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    AsyncSignalsBlocked(const AsyncSignalsBlocked&) = delete;
+    AsyncSignalsBlocked& operator=(const AsyncSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+}  // namespace
+
+WriteBehind::WriteBehind(int fd, size_t buffer_size, size_t buffer_count) : fd_(fd) {
+    for (size_t i = 1; i < buffer_count; ++i)
+        free_.push_back(std::make_unique<char[]>(buffer_size));
+    const AsyncSignalsBlocked blocked;
+    thread_ = std::thread([this] { Run(); });
+}
+
+WriteBehind::~WriteBehind() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    thread_.join();
+}
+
+WriteBehind::Buffer WriteBehind::Hand(Buffer full, size_t size) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(Piece{std::move(full), size});
+    queued_.notify_one();
+    released_.wait(lock, [this] { return !free_.empty(); });
+    Buffer empty = std::move(free_.back());
+    free_.pop_back();
+    return empty;
+}
+
+void WriteBehind::Drain() {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return queue_.empty() && !writing_; });
+}
+
+// Ends only when asked to and nothing is left to write.
+void WriteBehind::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Piece piece = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        if (error_.load(std::memory_order_relaxed) == 0) {
+            if (const int failed = WriteAll(fd_, piece.bytes.get(), piece.size); failed != 0)
+                error_.store(failed, std::memory_order_release);
+        }
+        lock.lock();
+        free_.push_back(std::move(piece.bytes));
+        writing_ = false;
+        released_.notify_all();
+    }
+}
+
+}  // namespace ombrel::shell

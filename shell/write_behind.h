@@ -1,0 +1,56 @@
+// A second thread that writes the console's full buffers, so that the command filling
+// the next one never waits on write(2).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ombrel::shell {
+
+class WriteBehind {
+public:
+    using Buffer = std::unique_ptr<char[]>;
+
+    // `buffer_count` buffers of `buffer_size` bytes in all, the caller's own one included.
+    // The thread takes no asynchronous signal: they stay with the thread that handles them.
+    // Throws std::system_error when no thread can be made.
+    WriteBehind(int fd, size_t buffer_size, size_t buffer_count);
+    ~WriteBehind();  // everything handed over is written, then the thread ends
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Queues the first `size` bytes of `full` and gives back an empty buffer, waiting
+    // for one when all are queued. In order; after a failed write nothing more is
+    // written.
+    Buffer Hand(Buffer full, size_t size);
+    // Returns once everything handed over is written (or dropped after an error).
+    void Drain();
+    // 0, or the errno of the first write that failed.
+    int error() const { return error_.load(std::memory_order_acquire); }
+
+private:
+    struct Piece {
+        Buffer bytes;
+        size_t size;
+    };
+    void Run();
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable queued_;    // the writer waits for a piece, or the end
+    std::condition_variable released_;  // the caller waits for a free buffer, or the drain
+    std::deque<Piece> queue_;
+    std::vector<Buffer> free_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::atomic<int> error_{0};
+    std::thread thread_;
+};
+
+}  // namespace ombrel::shell

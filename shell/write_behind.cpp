@@ -11,14 +11,16 @@ namespace {
 
 // Blocks the asynchronous signals in the calling thread while alive, so that a thread
 // started meanwhile inherits the mask: Ctrl-C, SIGHUP and SIGTERM must interrupt the
-// main thread's reads, not land here. SIGPIPE stays as it is (a closed pipe is then the
-// same failed write as without this thread), and so do the signals of a fault.
+// main thread's reads, not land here. SIGPIPE and SIGXFSZ, which a write raises in the
+// thread that makes it, stay as they are (a closed pipe or a file past its size limit
+// then ends as it does without this thread), and so do the signals of a fault.
 class AsyncSignalsBlocked {
 public:
     AsyncSignalsBlocked() {
         sigset_t blocked;
         sigfillset(&blocked);
-        for (const int kept : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        for (const int kept :
+             {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
             sigdelset(&blocked, kept);
         pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
     }
@@ -37,6 +39,7 @@ WriteBehind::WriteBehind(int fd, size_t buffer_size, size_t buffer_count) : fd_(
         free_.push_back(std::make_unique<char[]>(buffer_size));
     const AsyncSignalsBlocked blocked;
     thread_ = std::thread([this] { Run(); });
+    pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
 WriteBehind::~WriteBehind() {

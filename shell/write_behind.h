@@ -16,6 +16,7 @@ namespace ombrel::shell {
 class WriteBehind {
 public:
     using Buffer = std::unique_ptr<char[]>;
+    static constexpr const char* kThreadName = "ombrel-output";  // as ps and gdb show it
 
     // `buffer_count` buffers of `buffer_size` bytes in all, the caller's own one included.
     // The thread takes no asynchronous signal: they stay with the thread that handles them.

@@ -1,9 +1,18 @@
-// The buffered console: texts unchanged, tabs expanded only for a terminal, few writes.
+// The buffered console: texts unchanged, tabs expanded only for a terminal, few writes,
+// and the same bytes when a second thread writes them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "shell/output.h"
 #include "shell_test_memfile.h"
@@ -153,6 +162,243 @@ TEST(ConsoleErrorTest, AFullDiskIsKeptAsTheError) {
         EXPECT_EQ(console.error(), ENOSPC);
     }
     ::close(fd);
+}
+
+}  // namespace
+}  // namespace ombrel::shell
+
+namespace ombrel::shell {
+namespace {
+
+// The one-pass length and ASCII check against strlen and a byte loop, for every start
+// in a block and texts up to a few blocks long, with the NUL on the last byte of a page
+// that has no readable page behind it.
+TEST(ScanTextTest, AgreesWithStrlenAndAByteLoopUpToTheEndOfAPage) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* const mapped =
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const base = static_cast<char*>(mapped);
+    ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+    for (size_t length = 0; length <= 70; ++length) {
+        for (size_t high_at = 0; high_at <= length; ++high_at) {  // == length: none
+            for (const bool at_page_end : {false, true}) {
+                for (size_t shift = 0; shift < 16; ++shift) {
+                    char* const text = at_page_end ? base + page - 1 - length : base + 64 + shift;
+                    std::memset(base, 'a', page);
+                    text[length] = '\0';
+                    if (high_at < length) text[high_at] = '\xE9';
+                    // Bytes above 0x7F just before the text and behind its NUL count for
+                    // nothing.
+                    if (text > base) text[-1] = '\x80';
+                    if (!at_page_end) text[length + 1] = '\x80';
+                    const ScannedText scanned = ScanText(text);
+                    EXPECT_EQ(scanned.text.data(), text);
+                    EXPECT_EQ(scanned.text.size(), std::strlen(text))
+                        << "length " << length << " shift " << shift;
+                    EXPECT_EQ(scanned.ascii, high_at == length)
+                        << "length " << length << " high at " << high_at << " shift " << shift;
+                    if (at_page_end) break;  // one start ends on the page's last byte
+                }
+            }
+        }
+    }
+    ::munmap(mapped, 2 * page);
+}
+
+// What the console writes, the same texts given one at a time; half of them as the host
+// window gives them, with their ASCII check done.
+std::string ShownBy(Console& console, const std::vector<std::string>& texts, const MemFile& file) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i % 2 == 0) {
+            console.Write(texts[i]);
+        } else {
+            console.Write(ScanText(texts[i].c_str()));
+        }
+    }
+    console.Flush();
+    return file.Contents();
+}
+
+// Texts of varied lengths, some with bytes the table converts, `total` bytes in all.
+std::vector<std::string> TextsOf(size_t total) {
+    std::vector<std::string> texts;
+    size_t made = 0;
+    for (size_t i = 0; made < total; ++i) {
+        std::string text;
+        const size_t length = std::min(total - made, 1 + (i * 37) % 200);
+        for (size_t k = 0; k < length; ++k)
+            text +=
+                (i % 5 == 4 && k == length / 2) ? '\xE9' : static_cast<char>('a' + (i + k) % 26);
+        text.back() = '\n';
+        made += length;
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+class WriteBehindSizeTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(WriteBehindSizeTest, WritesWhatTheWritesMadeAtOnceWrite) {
+    const std::vector<std::string> texts = TextsOf(GetParam());
+    MemFile at_once_file;
+    Console at_once(at_once_file.fd(), false, Utf8());
+    const std::string expected = ShownBy(at_once, texts, at_once_file);
+
+    MemFile behind_file;
+    Console behind(behind_file.fd(), false, Utf8());
+    behind.SetWritingBehind(true);
+    const std::string shown = ShownBy(behind, texts, behind_file);
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected) << "the two differ";
+    EXPECT_EQ(behind.error(), 0);
+}
+
+constexpr size_t kBuffer = Console::kBufferSize;
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteBehindSizeTest,
+                         ::testing::Values(1, 100, kBuffer - 1, kBuffer, kBuffer + 1,
+                                           2 * kBuffer - 1, 2 * kBuffer + 1,
+                                           Console::kBehindBuffers* kBuffer,
+                                           Console::kBehindBuffers* kBuffer + 1,
+                                           10 * kBuffer + 12345));
+
+TEST(WriteBehindTest, AFlushReturnsOnceEverythingIsWritten) {
+    MemFile file;
+    Console console(file.fd(), false, Utf8());
+    console.SetWritingBehind(true);
+    const std::string text(1000, 'x');
+    for (int i = 0; i < 1000; ++i) {
+        console.Write(text);
+        if (i % 250 == 249) {
+            console.Flush();
+            EXPECT_EQ(file.Size(), (i + 1) * text.size()) << "after text " << i;
+        }
+    }
+}
+
+// What the host writes to the same descriptor itself (a prompt, a message box) comes
+// after a flush: it lands after everything the console had, and before what comes next.
+TEST(WriteBehindTest, AWriteAfterAFlushStaysInItsPlace) {
+    MemFile file;
+    const std::string text(3 * kBuffer + 5, 'a');
+    {
+        Console console(file.fd(), false, Utf8());
+        console.SetWritingBehind(true);
+        console.Write(text);
+        console.Flush();
+        ASSERT_EQ(::write(file.fd(), "|direct|", 8), 8);
+        console.WriteTerminal("terminal\n");
+        console.Write(text);
+        console.SetWritingBehind(false);  // flushes
+        ASSERT_EQ(::write(file.fd(), "|after|", 7), 7);
+    }
+    EXPECT_TRUE(file.Contents() == text + "|direct|terminal\n" + text + "|after|");
+}
+
+TEST(WriteBehindTest, AFullDiskIsKeptAsTheError) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    {
+        Console console(fd, false, Utf8());
+        console.SetWritingBehind(true);
+        for (int i = 0; i < 10000; ++i) console.Write("lost, every buffer of it\n");
+        console.Flush();
+        EXPECT_EQ(console.error(), ENOSPC);
+    }
+    ::close(fd);
+}
+
+// Past a size limit the first failed write is the error, and nothing after it is written:
+// the file holds what it holds when the writes are made at once.
+TEST(WriteBehindTest, AFailedWriteEndsTheOutputWhereTheWritesMadeAtOnceEndIt) {
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit saved_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+    const rlimit limit{5 * kBuffer / 2, saved_limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::vector<std::string> texts = TextsOf(8 * kBuffer);
+    std::string contents[2];
+    int errors[2] = {};
+    for (const bool behind : {false, true}) {
+        MemFile file;
+        Console console(file.fd(), false, Utf8());
+        console.SetWritingBehind(behind);
+        contents[behind] = ShownBy(console, texts, file);
+        console.Write("more after the error\n");
+        console.Flush();
+        errors[behind] = console.error();
+        EXPECT_EQ(file.Contents(), contents[behind]) << "written after the error";
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(errors[false], EFBIG);
+    EXPECT_EQ(errors[true], EFBIG);
+    EXPECT_EQ(contents[false].size(), limit.rlim_cur);
+    EXPECT_TRUE(contents[true] == contents[false]);
+}
+
+// The signal mask of each running thread of this process named `name`.
+std::vector<uint64_t> BlockedSignalsOfThreads(std::string_view name) {
+    std::vector<uint64_t> masks;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string task_name;
+        std::getline(comm, task_name);
+        if (task_name != name) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+    }
+    return masks;
+}
+
+uint64_t Bit(int signal) {
+    return uint64_t{1} << (signal - 1);
+}
+
+// Ctrl-C must interrupt the main thread's reads, so the writer takes none of the signals
+// the host handles; a closed pipe still fails its write as it does without it. Once off,
+// the thread is gone.
+TEST(WriteBehindTest, TheWriterTakesNoSignalTheHostHandlesAndEndsWhenTurnedOff) {
+    MemFile file;
+    Console console(file.fd(), false, Utf8());
+    console.SetWritingBehind(true);
+    const std::vector<uint64_t> masks = BlockedSignalsOfThreads(WriteBehind::kThreadName);
+    ASSERT_EQ(masks.size(), 1u);
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGWINCH})
+        EXPECT_NE(masks[0] & Bit(signal), 0u) << "signal " << signal;
+    for (const int signal : {SIGPIPE, SIGXFSZ, SIGSEGV})
+        EXPECT_EQ(masks[0] & Bit(signal), 0u) << "signal " << signal;
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's mask is as it was";
+    console.Write("text\n");
+    console.SetWritingBehind(false);
+    EXPECT_TRUE(BlockedSignalsOfThreads(WriteBehind::kThreadName).empty());
+    EXPECT_EQ(file.Contents(), "text\n");
+}
+
+TEST(WriteBehindTest, AClosedPipeIsAFailedWrite) {
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved);  // as the host has it
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    {
+        Console console(ends[1], false, Utf8());
+        console.SetWritingBehind(true);
+        for (int i = 0; i < 10000; ++i) console.Write("nobody reads this\n");
+        console.Flush();
+        EXPECT_EQ(console.error(), EPIPE);
+    }
+    ::close(ends[1]);
+    ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 }  // namespace

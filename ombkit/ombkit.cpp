@@ -78,6 +78,49 @@ const char* FindSubstring(std::string_view text, std::string_view wanted) {
     return nullptr;
 }
 
+constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past one
+
+// The same search in a NUL-terminated text, which is not measured first: each block's
+// tails (the bytes an occurrence would end on) are checked for the NUL as well, and
+// only the starts before it count. The starts up to a block's tails hold no NUL (the
+// blocks before said so), and a block of tails is loaded only where it stays in its
+// page, so no load reaches unmapped memory, though the sanitizer cannot know that.
+// Near a page's end, and for a long search, the rest is measured.
+[[gnu::no_sanitize_address]] const char* FindInText(const char* text, std::string_view wanted) {
+    const size_t m = wanted.size();  // at least 2
+    if (strnlen(text, m - 1) < m - 1) return nullptr;
+    const __m128i first = _mm_set1_epi8(wanted.front());
+    const __m128i last = _mm_set1_epi8(wanted.back());
+    const __m128i zero = _mm_setzero_si128();
+    size_t budget = 64;  // grows by four comparisons a start, as FindSubstring's
+    for (size_t at = 0;; at += 16) {
+        const char* const tails_at = text + at + m - 1;
+        if ((reinterpret_cast<uintptr_t>(tails_at) & (kPage - 1)) > kPage - 16) {
+            const size_t rest = m - 1 + std::strlen(tails_at);  // from `at` on
+            if (rest < m) return nullptr;
+            return FindSubstring({text + at, rest}, wanted);
+        }
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tails_at));
+        const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tails, zero)));
+        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+        if (nuls != 0) candidates &= (1u << __builtin_ctz(nuls)) - 1;
+        budget += 4 * 16;
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const size_t candidate = at + static_cast<size_t>(__builtin_ctz(candidates));
+            if (std::memcmp(text + candidate + 1, wanted.data() + 1, m - 1) == 0)
+                return text + candidate;
+            if (budget < m) {
+                const size_t rest = std::strlen(text + candidate);
+                return static_cast<const char*>(memmem(text + candidate, rest, wanted.data(), m));
+            }
+            budget -= m;
+        }
+        if (nuls != 0) return nullptr;
+    }
+}
+
 }  // namespace
 
 void YIELDTOOTHERS(void) {
@@ -100,9 +143,7 @@ LPSTR LSTRSTR(LPCSTR text, LPCSTR wanted) {
     const size_t wanted_length = std::strlen(wanted);
     if (wanted_length == 0) return const_cast<LPSTR>(text);
     if (wanted_length == 1) return const_cast<LPSTR>(std::strchr(text, wanted[0]));
-    const size_t text_length = std::strlen(text);
-    if (wanted_length > text_length) return nullptr;
-    return const_cast<LPSTR>(FindSubstring({text, text_length}, {wanted, wanted_length}));
+    return const_cast<LPSTR>(FindInText(text, {wanted, wanted_length}));
 }
 
 HLFILE LFOPEN(LPCSTR path, LPCSTR mode) {

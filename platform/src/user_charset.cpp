@@ -77,47 +77,48 @@ constexpr bool IsLowerLetter(unsigned c) {
     return IsLetter(c) && kUpper[c] != c;
 }
 
-// Text is mostly ASCII: sixteen, then eight ASCII bytes at a time change case by
-// vector and word arithmetic (a byte of first..last gains or loses 0x20); a block with
-// any other byte goes through the table byte by byte.
+constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past one
+
+// Text is mostly ASCII: sixteen bytes at a time change case by vector arithmetic (a
+// byte of first..last gains or loses 0x20), the NUL found in the same pass; a block with
+// any other byte, and the bytes before the NUL in the last block, go through the table.
+// A block is loaded only where it does not reach into the next page, so a load past
+// the NUL stays in mapped memory, though the sanitizer cannot know that; nothing is
+// stored past the NUL.
 template <const ByteTable& table, uint8_t first, uint8_t last>
-char* MapInPlace(char* text) {
+[[gnu::no_sanitize_address]] char* MapInPlace(char* text) {
     if (text == nullptr) return nullptr;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
     auto* p = reinterpret_cast<unsigned char*>(text);
-    auto* const end = p + std::strlen(text);
     // In signed bytes, c - (first + 128) is below -128 + (last - first + 1) exactly for
     // the bytes first..last.
     const __m128i shift = _mm_set1_epi8(static_cast<char>(first + 128));
     const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + (last - first + 1)));
     const __m128i case_bit = _mm_set1_epi8(0x20);
-    for (; end - p >= 16; p += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(block) != 0) {
-            for (int k = 0; k < 16; ++k) p[k] = table[p[k]];
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) & (kPage - 1);
+        if (offset > kPage - 16) {
+            for (unsigned char* const page_end = p + (kPage - offset); p < page_end; ++p) {
+                if (*p == 0) return text;
+                *p = table[*p];
+            }
             continue;
         }
-        const __m128i in_range = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), limit);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                         _mm_xor_si128(block, _mm_and_si128(in_range, case_bit)));
-    }
-    for (; end - p >= 8; p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if ((word & kHigh) == 0) {
-            // Bit 7 of a byte of (word + 0x80 - first) is set from `first` on, and of
-            // (word + 0x7F - last) above `last`: no byte carries into the next.
-            const uint64_t from_first = word + (0x80 - first) * kOnes;
-            const uint64_t after_last = word + (0x7F - last) * kOnes;
-            word ^= (from_first & ~after_last & kHigh) >> 2;
-            std::memcpy(p, &word, 8);
-        } else {
-            for (int k = 0; k < 8; ++k) p[k] = table[p[k]];
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+        if (nuls != 0) {
+            for (unsigned char* const end = p + __builtin_ctz(nuls); p < end; ++p) *p = table[*p];
+            return text;
         }
+        if (_mm_movemask_epi8(block) != 0) {
+            for (int k = 0; k < 16; ++k) p[k] = table[p[k]];
+        } else {
+            const __m128i in_range = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), limit);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                             _mm_xor_si128(block, _mm_and_si128(in_range, case_bit)));
+        }
+        p += 16;
     }
-    for (; p < end; ++p) *p = table[*p];
-    return text;
 }
 
 const unsigned char* Bytes(const char* text) {

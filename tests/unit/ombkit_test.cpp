@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "ombkit/host.h"
 #include "platform/dos.h"
+#include "tests/support/guarded_page.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -89,6 +92,35 @@ TEST(Ombkit, SubstringSearchFindsTheFirstOccurrence) {
     EXPECT_EQ(nullptr, LSTRSTR(plain.c_str(), wanted.c_str()));
     const std::string late = plain + wanted;
     EXPECT_EQ(late.c_str() + 5000, LSTRSTR(late.c_str(), wanted.c_str()));
+}
+
+// The search without measuring the text first, against std::string_view::find: texts
+// of a few letters and bytes above 0x7F ending at each of the last bytes of a page with
+// no readable page behind it, words up to a few blocks long, often taken from the text.
+TEST(Ombkit, SubstringSearchUpToTheEndOfAPageFindsTheFirstOccurrence) {
+    const ombrel::test::GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    std::mt19937 random(5);
+    const std::string letters = "abc\xE9";
+    auto word = [&](size_t length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += letters[random() % letters.size()];
+        return text;
+    };
+    for (int round = 0; round < 30000; ++round) {
+        const std::string text = word(random() % 90);
+        std::string wanted = word(2 + random() % 40);
+        if (random() % 2 != 0 && text.size() >= 2) {
+            const size_t from = random() % (text.size() - 1);
+            wanted = text.substr(from, 2 + random() % (text.size() - from - 1));
+        }
+        const size_t from_end = 1 + random() % 40;
+        const char* const at = page.Place(text, from_end, 'a');
+        const char* got = LSTRSTR(at, wanted.c_str());
+        const size_t expected = std::string_view(text).find(wanted);
+        ASSERT_EQ(got == nullptr ? std::string::npos : static_cast<size_t>(got - at), expected)
+            << "\"" << wanted << "\" in \"" << text << "\"";
+    }
 }
 
 TEST(Ombkit, LineFilesReadWholeLines) {

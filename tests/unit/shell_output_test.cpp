@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "shell/output.h"
 #include "shell_test_memfile.h"
+#include "tests/support/guarded_page.h"
 
 namespace ombrel::shell {
 namespace {
@@ -171,39 +171,26 @@ namespace ombrel::shell {
 namespace {
 
 // The one-pass length and ASCII check against strlen and a byte loop, for every start
-// in a block and texts up to a few blocks long, with the NUL on the last byte of a page
-// that has no readable page behind it.
+// in a block and texts up to a few blocks long, with bytes above 0x7F around the text,
+// and with the NUL on each of the last bytes of a page that has no readable page behind.
 TEST(ScanTextTest, AgreesWithStrlenAndAByteLoopUpToTheEndOfAPage) {
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    void* const mapped =
-        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    char* const base = static_cast<char*>(mapped);
-    ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+    const ombrel::test::GuardedPage page;
+    ASSERT_TRUE(page.ok());
     for (size_t length = 0; length <= 70; ++length) {
         for (size_t high_at = 0; high_at <= length; ++high_at) {  // == length: none
-            for (const bool at_page_end : {false, true}) {
-                for (size_t shift = 0; shift < 16; ++shift) {
-                    char* const text = at_page_end ? base + page - 1 - length : base + 64 + shift;
-                    std::memset(base, 'a', page);
-                    text[length] = '\0';
-                    if (high_at < length) text[high_at] = '\xE9';
-                    // Bytes above 0x7F just before the text and behind its NUL count for
-                    // nothing.
-                    if (text > base) text[-1] = '\x80';
-                    if (!at_page_end) text[length + 1] = '\x80';
-                    const ScannedText scanned = ScanText(text);
-                    EXPECT_EQ(scanned.text.data(), text);
-                    EXPECT_EQ(scanned.text.size(), std::strlen(text))
-                        << "length " << length << " shift " << shift;
-                    EXPECT_EQ(scanned.ascii, high_at == length)
-                        << "length " << length << " high at " << high_at << " shift " << shift;
-                    if (at_page_end) break;  // one start ends on the page's last byte
-                }
+            std::string text(length, 'a');
+            if (high_at < length) text[high_at] = '\xE9';
+            for (size_t from_end = 1; from_end <= 40; ++from_end) {
+                const char* const at = page.Place(text, from_end, '\x80');
+                const ScannedText scanned = ScanText(at);
+                ASSERT_EQ(scanned.text.data(), at);
+                ASSERT_EQ(scanned.text.size(), length) << "NUL " << from_end << " from the end";
+                ASSERT_EQ(scanned.ascii, high_at == length)
+                    << "length " << length << " high at " << high_at << " NUL " << from_end
+                    << " from the end";
             }
         }
     }
-    ::munmap(mapped, 2 * page);
 }
 
 // What the console writes, the same texts given one at a time; half of them as the host

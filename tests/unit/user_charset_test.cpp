@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/user.h"
+#include "tests/support/guarded_page.h"
 
 namespace {
 
@@ -86,6 +87,41 @@ TEST(AnsiCaseTest, LongTextsMatchTheByteByByteMapping) {
                 ASSERT_EQ(static_cast<unsigned char>(uppered[i]), Upper(c))
                     << std::hex << "AnsiUpper of 0x" << unsigned{c} << " at " << std::dec << i;
             }
+        }
+    }
+}
+
+// Texts of random bytes, ending at each of the last bytes of a page with no readable
+// page behind it and starting at every position in a block, against the byte-by-byte
+// mapping; the bytes before the text and after its NUL are left as they were.
+TEST(AnsiCaseTest, TextsUpToTheEndOfAPageMatchTheByteByByteMapping) {
+    const ombrel::test::GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        const size_t length = random() % 80;
+        const bool ascii = round % 2 == 0;
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text.push_back(static_cast<char>(1 + random() % (ascii ? 127 : 255)));
+        const size_t from_end = 1 + random() % 40;
+        for (const bool lower : {true, false}) {
+            char* const at = page.Place(text, from_end, 'Q');
+            if (lower) {
+                ASSERT_EQ(AnsiLower(at), at);
+            } else {
+                ASSERT_EQ(AnsiUpper(at), at);
+            }
+            for (size_t i = 0; i < length; ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                ASSERT_EQ(static_cast<unsigned char>(at[i]), lower ? Lower(c) : Upper(c))
+                    << std::hex << "0x" << unsigned{c} << std::dec << " at " << i << " of "
+                    << length;
+            }
+            ASSERT_EQ(at[length], '\0');
+            for (const char* p = page.base(); p < at; ++p) ASSERT_EQ(*p, 'Q') << "before";
+            for (const char* p = at + length + 1; p < page.base() + page.size(); ++p)
+                ASSERT_EQ(*p, 'Q') << "after the NUL";
         }
     }
 }

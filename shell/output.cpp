@@ -151,9 +151,10 @@ void Console::WriteConverted(std::string_view windows_text, bool known_ascii) {
     }
     const char* in = windows_text.data();
     const char* const end = in + windows_text.size();
-    char* const out_end = buffer_.get() + kBufferSize;
     while (in < end) {
+        // A flush may hand the buffer to the writer thread and give another in its place.
         char* out = buffer_.get() + used_;
+        char* const out_end = buffer_.get() + kBufferSize;
         while (in < end && out < out_end) {
             uint64_t eight;
             if (end - in >= 8 && out_end - out >= 8 &&

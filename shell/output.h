@@ -1,6 +1,7 @@
 // The buffered console: module output in Windows-1252 goes to one file descriptor in the
-// terminal's encoding, through a 64 KiB buffer, so a command that sends millions of small
-// texts costs a system call per 64 KiB and not per text.
+// terminal's encoding, through a 128 KiB buffer, so a command that sends millions of small
+// texts costs a system call per 128 KiB and not per text; into a file or a pipe those
+// calls can be made by a second thread.
 #pragma once
 
 #include <cstddef>

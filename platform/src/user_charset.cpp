@@ -81,7 +81,8 @@ constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past 
 
 // Text is mostly ASCII: sixteen bytes at a time change case by vector arithmetic (a
 // byte of first..last gains or loses 0x20), the NUL found in the same pass; a block with
-// any other byte, and the bytes before the NUL in the last block, go through the table.
+// any other byte goes through the table. Only a block with a byte to change is stored,
+// and in the last block only the bytes that change.
 // A block is loaded only where it does not reach into the next page, so a load past
 // the NUL stays in mapped memory, though the sanitizer cannot know that; nothing is
 // stored past the NUL.
@@ -106,17 +107,22 @@ template <const ByteTable& table, uint8_t first, uint8_t last>
         }
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
-        if (nuls != 0) {
-            for (unsigned char* const end = p + __builtin_ctz(nuls); p < end; ++p) *p = table[*p];
-            return text;
-        }
-        if (_mm_movemask_epi8(block) != 0) {
-            for (int k = 0; k < 16; ++k) p[k] = table[p[k]];
-        } else {
-            const __m128i in_range = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), limit);
+        const unsigned before_nul = nuls != 0 ? (nuls & (0u - nuls)) - 1 : 0xFFFFu;
+        const __m128i in_range = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), limit);
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block)) & before_nul;
+        const unsigned changed = static_cast<unsigned>(_mm_movemask_epi8(in_range)) & before_nul;
+        if (high != 0) {
+            for (int k = 0; k < 16 && ((before_nul >> k) & 1) != 0; ++k) p[k] = table[p[k]];
+        } else if (changed != 0 && nuls == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                              _mm_xor_si128(block, _mm_and_si128(in_range, case_bit)));
+        } else {
+            // The bytes that change, and none other: a store of unchanged bytes would only
+            // hold up the next reader's loads.
+            for (unsigned bits = changed; bits != 0; bits &= bits - 1)
+                p[__builtin_ctz(bits)] ^= 0x20;
         }
+        if (nuls != 0) return text;
         p += 16;
     }
 }

@@ -354,6 +354,9 @@ TEST(WriteBehindTest, TheWriterTakesNoSignalTheHostHandlesAndEndsWhenTurnedOff) 
     MemFile file;
     Console console(file.fd(), false, Utf8());
     console.SetWritingBehind(true);
+    // A new thread has every signal blocked until it runs: once it has written, it has.
+    console.Write("text\n");
+    console.Flush();
     const std::vector<uint64_t> masks = BlockedSignalsOfThreads(WriteBehind::kThreadName);
     ASSERT_EQ(masks.size(), 1u);
     for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGWINCH})
@@ -363,7 +366,6 @@ TEST(WriteBehindTest, TheWriterTakesNoSignalTheHostHandlesAndEndsWhenTurnedOff) 
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's mask is as it was";
-    console.Write("text\n");
     console.SetWritingBehind(false);
     EXPECT_TRUE(BlockedSignalsOfThreads(WriteBehind::kThreadName).empty());
     EXPECT_EQ(file.Contents(), "text\n");

@@ -80,32 +80,38 @@ const char* FindSubstring(std::string_view text, std::string_view wanted) {
 
 constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past one
 
-// The same search in a NUL-terminated text, which is not measured first: each block's
-// tails (the bytes an occurrence would end on) are checked for the NUL as well, and
-// only the starts before it count. The starts up to a block's tails hold no NUL (the
-// blocks before said so), and a block of tails is loaded only where it stays in its
-// page, so no load reaches unmapped memory, though the sanitizer cannot know that.
-// Near a page's end, and for a long search, the rest is measured.
+// The same search in a NUL-terminated text, which is not measured first: the NUL is
+// looked for in the blocks of heads and tails (the bytes an occurrence would start and
+// end on) that are searched, and only starts before it count. A word of up to 17 bytes
+// lies within the heads and the tails of its start, so the text needs no look ahead of
+// them; a longer one is first checked to fit. Both blocks are loaded only where they
+// stay in one page, so a load past the NUL reaches no unmapped memory, though the
+// sanitizer cannot know that; near a page's end, and for a long search, the rest is
+// measured.
 [[gnu::no_sanitize_address]] const char* FindInText(const char* text, std::string_view wanted) {
     const size_t m = wanted.size();  // at least 2
-    if (strnlen(text, m - 1) < m - 1) return nullptr;
+    if (m > 17 && strnlen(text, m - 1) < m - 1) return nullptr;
     const __m128i first = _mm_set1_epi8(wanted.front());
     const __m128i last = _mm_set1_epi8(wanted.back());
     const __m128i zero = _mm_setzero_si128();
     size_t budget = 64;  // grows by four comparisons a start, as FindSubstring's
     for (size_t at = 0;; at += 16) {
-        const char* const tails_at = text + at + m - 1;
-        if ((reinterpret_cast<uintptr_t>(tails_at) & (kPage - 1)) > kPage - 16) {
-            const size_t rest = m - 1 + std::strlen(tails_at);  // from `at` on
-            if (rest < m) return nullptr;
-            return FindSubstring({text + at, rest}, wanted);
+        const char* const heads_at = text + at;
+        if ((reinterpret_cast<uintptr_t>(heads_at) & (kPage - 1)) + m + 15 > kPage) {
+            const size_t rest = std::strlen(heads_at);
+            return rest < m ? nullptr : FindSubstring({heads_at, rest}, wanted);
         }
-        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tails_at));
-        const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tails, zero)));
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads_at));
+        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads_at + m - 1));
+        const auto head_nuls =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(heads, zero)));
+        // The text ends before an occurrence could end: the tails lie past its end.
+        if (head_nuls != 0 && static_cast<size_t>(__builtin_ctz(head_nuls)) < m - 1) return nullptr;
+        const auto tail_nuls =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tails, zero)));
         auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
-        if (nuls != 0) candidates &= (1u << __builtin_ctz(nuls)) - 1;
+        if (tail_nuls != 0) candidates &= (1u << __builtin_ctz(tail_nuls)) - 1;
         budget += 4 * 16;
         for (; candidates != 0; candidates &= candidates - 1) {
             const size_t candidate = at + static_cast<size_t>(__builtin_ctz(candidates));
@@ -117,7 +123,7 @@ constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past 
             }
             budget -= m;
         }
-        if (nuls != 0) return nullptr;
+        if (tail_nuls != 0) return nullptr;
     }
 }
 

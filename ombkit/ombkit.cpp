@@ -127,6 +127,23 @@ constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past 
     }
 }
 
+// strlen of a short text, without a call: the aligned block that holds its start, and
+// those after it (an aligned load stays in its page).
+[[gnu::no_sanitize_address]] size_t ShortLength(const char* text) {
+    const auto misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(text) & 15);
+    const char* block = text - misalign;
+    const __m128i zero = _mm_setzero_si128();
+    unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero))) &
+                    (0xFFFFu << misalign);
+    while (nuls == 0) {
+        block += 16;
+        nuls = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
+    }
+    return static_cast<size_t>(block + __builtin_ctz(nuls) - text);
+}
+
 }  // namespace
 
 void YIELDTOOTHERS(void) {
@@ -146,7 +163,7 @@ LPSTR LSTRCHR(LPCSTR text, int16_t character) {
 
 LPSTR LSTRSTR(LPCSTR text, LPCSTR wanted) {
     if (text == nullptr || wanted == nullptr) return nullptr;
-    const size_t wanted_length = std::strlen(wanted);
+    const size_t wanted_length = ShortLength(wanted);
     if (wanted_length == 0) return const_cast<LPSTR>(text);
     if (wanted_length == 1) return const_cast<LPSTR>(std::strchr(text, wanted[0]));
     return const_cast<LPSTR>(FindInText(text, {wanted, wanted_length}));

@@ -96,10 +96,11 @@ TEST(Ombkit, SubstringSearchFindsTheFirstOccurrence) {
 
 // The search without measuring the text first, against std::string_view::find: texts
 // of a few letters and bytes above 0x7F ending at each of the last bytes of a page with
-// no readable page behind it, words up to a few blocks long, often taken from the text.
+// no readable page behind it, words up to a few blocks long, often taken from the text,
+// also at the end of such a page.
 TEST(Ombkit, SubstringSearchUpToTheEndOfAPageFindsTheFirstOccurrence) {
-    const ombrel::test::GuardedPage page;
-    ASSERT_TRUE(page.ok());
+    const ombrel::test::GuardedPage page, word_page;
+    ASSERT_TRUE(page.ok() && word_page.ok());
     std::mt19937 random(5);
     const std::string letters = "abc\xE9";
     auto word = [&](size_t length) {
@@ -116,7 +117,8 @@ TEST(Ombkit, SubstringSearchUpToTheEndOfAPageFindsTheFirstOccurrence) {
         }
         const size_t from_end = 1 + random() % 40;
         const char* const at = page.Place(text, from_end, 'a');
-        const char* got = LSTRSTR(at, wanted.c_str());
+        const char* const word_at = word_page.Place(wanted, 1 + random() % 40, 'a');
+        const char* got = LSTRSTR(at, word_at);
         const size_t expected = std::string_view(text).find(wanted);
         ASSERT_EQ(got == nullptr ? std::string::npos : static_cast<size_t>(got - at), expected)
             << "\"" << wanted << "\" in \"" << text << "\"";

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -171,9 +172,12 @@ int ReportOutput(const Console& console) {
 
 // Output into a file or a pipe is written by a second thread while the lines run. Not
 // with a trace: its events and the output may go to one file, in the order they come.
+// The test suites run once more with OMBREL_WRITE_BEHIND_ALWAYS set, so that every
+// run they trace (into a file of its own) writes behind as well.
 bool WritesBehind(const Trace& trace) {
+    static const bool always = std::getenv("OMBREL_WRITE_BEHIND_ALWAYS") != nullptr;
     struct stat status {};
-    return !trace.enabled() && ::fstat(STDOUT_FILENO, &status) == 0 &&
+    return (always || !trace.enabled()) && ::fstat(STDOUT_FILENO, &status) == 0 &&
            (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 

@@ -229,13 +229,15 @@ void TextReadAhead::Run() {
     for (uint64_t next = 0;; ++next) {
         // A block is read again only once the reader released it; meanwhile the thread
         // prepares what the reader has not come to. Both sides spin a little before they
-        // sleep: a block takes some tens of microseconds to read or to use, and a sleep
-        // and a wake-up cost about as much. (Waiting until half the blocks are free, so
-        // as to be woken less often, was slower.)
+        // sleep, since a block takes some tens of microseconds to read or to use and a
+        // sleep and a wake-up cost about as much; the thread only a tenth as long as the
+        // reader, since its spinning slows a reader that shares its core (with the full
+        // spin, type took 10% longer). Waiting until half the blocks are free, so as to
+        // be woken less often, was slower.
         if (next >= kBlocks && released_.count() < next - kBlocks + 1) {
             while (released_.count() < next - kBlocks + 1 && PrepareAnUnclaimedBlock(next)) {
             }
-            if (!released_.WaitFor(next - kBlocks + 1, stop_, kSpins)) return;
+            if (!released_.WaitFor(next - kBlocks + 1, stop_, kSpins / 10)) return;
         }
         TextBlock& block = blocks_[next % kBlocks];
         block.state.store(TextBlock::kRead, std::memory_order_relaxed);

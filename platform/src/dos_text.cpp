@@ -111,22 +111,30 @@ inline Stretch NextStretch(DOSFILE& file, size_t window) {
     return Stretch{at + 1, cr_before ? at - 1 : at, true};
 }
 
-// Copies a piece out of the block: the usual one, of 16 to 128 bytes, in 16-byte moves
-// that may overlap (the first and the last 16, 32 or 64 bytes), without a call.
+// Copies a piece out of the block: the usual one, of 16 to 64 bytes, in 16-byte moves
+// that may overlap, without a call. (Up to 128 bytes this way was slower: the longer
+// pieces are better left to memcpy.)
 inline void CopyPiece(char* to, const char* from, size_t length) {
-    if (length < 16 || length > 128) {
+    if (length - 16 > 48) {
         std::memcpy(to, from, length);
         return;
     }
-    const auto copy = [&](size_t offset) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset)));
+    const auto load = [](const char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     };
-    const size_t half = length <= 32 ? 16 : length <= 64 ? 32 : 64;
-    for (size_t offset = 0; offset < half; offset += 16) {
-        copy(offset);
-        copy(length - half + offset);
+    const auto store = [](char* at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    };
+    const __m128i head = load(from);
+    const __m128i tail = load(from + length - 16);
+    if (length > 32) {
+        const __m128i second = load(from + 16);
+        const __m128i before_tail = load(from + length - 32);
+        store(to + 16, second);
+        store(to + length - 32, before_tail);
     }
+    store(to, head);
+    store(to + length - 16, tail);
 }
 
 }  // namespace

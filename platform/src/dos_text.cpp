@@ -137,6 +137,34 @@ inline void CopyPiece(char* to, const char* from, size_t length) {
     store(to + length - 16, tail);
 }
 
+// A piece that ends in the block stored as whole 16-byte blocks of a buffer aligned to
+// 16, its LF and NUL in place. The caller (the host, a module lowering it) reads the
+// piece back at once, a block at a time, and a block read whole out of one store is at
+// hand at once, where one pieced together from several stores waits for them to reach
+// the cache (with the piece copied as it was, the host's scan of it took a quarter of
+// type's time). Bytes after the NUL up to the end of the last block are left as they
+// come. False, and nothing written, when the buffer is not aligned or the last block
+// would pass `room` (at most 256, so that a byte tells a position).
+inline bool StorePieceInBlocks(char* to, const char* from, size_t text, bool newline, size_t room) {
+    const size_t nul_at = text + (newline ? 1 : 0);
+    const size_t blocks_end = (nul_at + 16) & ~size_t{15};
+    if (reinterpret_cast<uintptr_t>(to) % 16 != 0 || blocks_end > room || room > 256) return false;
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i newline_at = _mm_set1_epi8(static_cast<char>(text));
+    const __m128i nul = _mm_set1_epi8(static_cast<char>(nul_at));
+    const __m128i newline_byte = _mm_set1_epi8(newline ? '\n' : '\0');
+    for (size_t at = 0; at < blocks_end; at += 16) {
+        const __m128i index = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(at)));
+        const __m128i is_newline = _mm_cmpeq_epi8(index, newline_at);
+        const __m128i ends = _mm_or_si128(is_newline, _mm_cmpeq_epi8(index, nul));
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        bytes =
+            _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(is_newline, newline_byte));
+        _mm_store_si128(reinterpret_cast<__m128i*>(to + at), bytes);
+    }
+    return true;
+}
+
 }  // namespace
 
 /* _fopen (C run-time; INT 21h AH=3Dh) */
@@ -220,9 +248,11 @@ LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     const Stretch stretch = NextStretch(*file, capacity + 1);
     const bool whole_line = stretch.ends_line && stretch.text < capacity;
     const size_t text = whole_line ? stretch.text : capacity;
-    CopyPiece(buffer, from, text);
-    buffer[text] = '\n';
-    buffer[text + whole_line] = '\0';
+    if (!StorePieceInBlocks(buffer, from, text, whole_line, capacity + 1)) {
+        CopyPiece(buffer, from, text);
+        buffer[text] = '\n';
+        buffer[text + whole_line] = '\0';
+    }
     file->position += whole_line ? stretch.raw : capacity;
     return buffer;
 }

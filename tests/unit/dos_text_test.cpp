@@ -163,6 +163,40 @@ TEST(DosText, RandomTextsReadAsThePlainComputationSays) {
     }
 }
 
+// A piece is stored in whole 16-byte blocks where the caller's buffer allows it, and
+// byte by byte where not: the pieces are the same in a buffer at any alignment, and
+// nothing is written past it.
+TEST(DosText, PiecesAreTheSameInABufferAtAnyAlignment) {
+    TempDrive c('C');
+    std::string raw;
+    for (int line = 0; raw.size() < 3 * 64 * 1024; ++line)
+        raw += std::string(static_cast<size_t>(line * 7 % 150), 'a' + line % 26) +
+               (line % 3 ? "\r\n" : "\n");
+    c.WriteFile("aligned.txt", raw);
+    const std::string text = Translated(raw);
+    for (const int16_t size : {17, 31, 32, 33, 130}) {
+        const auto expected = ExpectedPieces(text, static_cast<size_t>(size), false);
+        for (size_t offset = 0; offset < 16; ++offset) {
+            DOSFILE* file = _fopen("C:\\ALIGNED.TXT", "r");
+            ASSERT_NE(nullptr, file);
+            alignas(16) char area[16 + 130 + 16];
+            char* const buffer = area + offset;
+            std::vector<std::string> got;
+            for (;;) {
+                std::memset(area, '#', sizeof area);
+                if (_fgets(buffer, size, file) == nullptr) break;
+                got.emplace_back(buffer);
+                ASSERT_EQ('#', buffer[size])
+                    << "wrote past a buffer of " << size << " at offset " << offset;
+                ASSERT_EQ('#', area[offset == 0 ? sizeof area - 1 : offset - 1])
+                    << "wrote before the buffer";
+            }
+            _fclose(file);
+            ASSERT_EQ(got, expected) << "size " << size << ", buffer at offset " << offset;
+        }
+    }
+}
+
 TEST(DosText, LongLinesComeInPiecesOrArePassedOver) {
     TempDrive c('C');
     const std::string line(299, 'L');

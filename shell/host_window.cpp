@@ -37,6 +37,11 @@ LRESULT HostWindow::Procedure(HWND, UINT message, WPARAM, LPARAM lparam) {
 
 void HostWindow::Print(const char* text) {
     if (text == nullptr) return;
+    // The hot path: neither trace nor capture nor cancel, the text straight to the console.
+    if (!trace_.enabled() && capture_ == nullptr && !RunningCommand::Cancelled()) {
+        console_.WriteModuleText(text);
+        return;
+    }
     const ScannedText scanned = ScanText(text);
     const std::string_view view = scanned.text;
     const bool cancelled = RunningCommand::Cancelled();  // recorded before this print

@@ -272,6 +272,43 @@ void Console::SetWritingBehind(bool on) {
     }
 }
 
+// Blocks read past the NUL stay in its aligned block, as in ScanBlocks; those stored into
+// the buffer past the text are beyond `used_`, where the next text goes.
+[[gnu::no_sanitize_address]] std::string_view Console::WriteModuleText(const char* text) {
+    const size_t room = kBufferSize - used_;
+    if (reinterpret_cast<uintptr_t>(text) % 16 != 0 || expand_tabs_ || !pending_.empty() ||
+        room < 16) {
+        const ScannedText scanned = ScanText(text);
+        Write(scanned);
+        return scanned.text;
+    }
+    char* const out = buffer_.get() + used_;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i high = _mm_setzero_si128();
+    for (size_t at = 0; at + 16 <= room; at += 16) {
+        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(text + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
+        const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        if (nuls == 0) {
+            high = _mm_or_si128(high, bytes);
+            continue;
+        }
+        const auto end = static_cast<unsigned>(__builtin_ctz(nuls));
+        const std::string_view whole(text, at + end);
+        const bool ascii =
+            _mm_movemask_epi8(high) == 0 &&
+            (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & ((1u << end) - 1)) == 0;
+        if (!ascii || whole.empty()) break;
+        used_ += whole.size();
+        at_line_start_ = whole.back() == '\n';
+        return whole;
+    }
+    // Not ASCII, or longer than the room: what was stored past `used_` is left there.
+    const ScannedText scanned = ScanText(text);
+    Write(scanned);
+    return scanned.text;
+}
+
 void Console::Append(std::string_view bytes) {
     if (bytes.size() > kBufferSize - used_) return AppendAcrossFlushes(bytes);
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());

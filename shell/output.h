@@ -52,6 +52,13 @@ public:
         }
         WriteScanned(scanned);
     }
+    // A module's NUL-terminated text: scanned and, when it is ASCII and its buffer
+    // aligned (a module's piece buffer on its stack is), copied in the same pass. The
+    // piece was stored a moment ago in aligned 16-byte blocks, and loads of exactly
+    // those blocks are answered from the stores at once, where a second pass over it
+    // (a memcpy of wider or shifted loads) waits for them to reach the cache. Gives the
+    // text, for the trace.
+    std::string_view WriteModuleText(const char* text);
     // Bytes already in the terminal's encoding (host names), as they are.
     void WriteTerminal(std::string_view bytes);
     // Writes out everything written so far; with a writer thread, returns once it has.

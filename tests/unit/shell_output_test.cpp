@@ -224,6 +224,41 @@ std::vector<std::string> TextsOf(size_t total) {
     return texts;
 }
 
+// A module's text given as the host window gives it, from a buffer at each alignment,
+// shows as the same text given whole: ASCII and not, empty, across full buffers, and
+// ending on the last byte of a page (the copy reads whole aligned blocks).
+TEST(ConsoleModuleTextTest, ShowsWhatTheTextGivenWholeShows) {
+    std::vector<std::string> texts = TextsOf(3 * Console::kBufferSize + 100);
+    texts.insert(texts.begin() + 3, "");
+    texts.insert(texts.begin() + 5, std::string(300, 'w') + "\n");
+    for (const size_t offset : {0, 1, 8, 15}) {
+        MemFile whole_file;
+        MemFile module_file;
+        {
+            Console whole(whole_file.fd(), false, Utf8());
+            Console module(module_file.fd(), false, Utf8());
+            alignas(16) char area[16 + 320];
+            for (const std::string& text : texts) {
+                std::memcpy(area + offset, text.c_str(), text.size() + 1);
+                whole.Write(text);
+                ASSERT_EQ(module.WriteModuleText(area + offset), text) << "at offset " << offset;
+            }
+        }
+        ASSERT_EQ(module_file.Contents(), whole_file.Contents()) << "buffer at offset " << offset;
+    }
+    const ombrel::test::GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    for (size_t from_end = 1; from_end <= 48; ++from_end) {
+        MemFile file;
+        const char* const at = page.Place("end of page\n", from_end, 'x');
+        {
+            Console console(file.fd(), false, Utf8());
+            ASSERT_EQ(console.WriteModuleText(at), "end of page\n");
+        }
+        ASSERT_EQ(file.Contents(), "end of page\n") << "NUL " << from_end << " from the end";
+    }
+}
+
 class WriteBehindSizeTest : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(WriteBehindSizeTest, WritesWhatTheWritesMadeAtOnceWrite) {

@@ -2,10 +2,7 @@
 // order, so they stay just ahead of the search that hands them out.
 #include "platform/src/dos_readahead.h"
 
-#include <sys/inotify.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/src/dos_threads.h"
 
@@ -14,9 +11,6 @@ namespace {
 
 constexpr size_t kChunk = 256;
 constexpr unsigned kMostWorkers = 8;
-// Everything that changes an entry's name, existence, size, time or attributes.
-constexpr uint32_t kChanges = IN_ATTRIB | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE;
 
 std::atomic<bool> g_forced = false;
 
@@ -42,12 +36,9 @@ bool ReadAheadForced() {
 std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uint32_t> entries) {
     std::unique_ptr<ReadAhead> ahead(new ReadAhead);
     ahead->dir_.reset(::fcntl(view.dir.get(), F_DUPFD_CLOEXEC, 0));
-    ahead->watch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!ahead->dir_.valid() || !ahead->watch_.valid()) return nullptr;
-    const std::string path = "/proc/self/fd/" + std::to_string(ahead->dir_.get());
-    if (::inotify_add_watch(ahead->watch_.get(), path.c_str(), kChanges | IN_ONLYDIR) < 0) {
-        return nullptr;
-    }
+    if (!ahead->dir_.valid()) return nullptr;
+    ahead->watch_ = DirectoryWatch::Start(ahead->dir_.get());
+    if (ahead->watch_ == nullptr) return nullptr;
     // The names are copied: the view's entries may grow (and move) while the threads run.
     ahead->name_at_.reserve(entries.size());
     for (const uint32_t index : entries) {
@@ -114,13 +105,8 @@ void ReadAhead::Read(size_t at) {
 }
 
 std::optional<std::optional<EntryInfo>> ReadAhead::Take(uint32_t index) {
-    if (!changed_) {
-        // The watch's news come before the change's own call returns: an empty queue
-        // now means nothing changed since the watch was set.
-        char events[4096];
-        const ssize_t got = ::read(watch_.get(), events, sizeof events);
-        if (got > 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) changed_ = true;
-    }
+    // No news now means nothing changed since the watch was set, before the first read.
+    if (!changed_ && watch_->Changed()) changed_ = true;
     if (changed_) {
         if (!workers_.empty()) Stop();
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_core.h"
 #include "platform/src/dos_dirview.h"
+#include "platform/src/dos_watch.h"
 
 namespace ombrel::dos {
 
@@ -52,7 +53,7 @@ private:
     void Stop();
 
     UniqueFd dir_;
-    UniqueFd watch_;
+    std::unique_ptr<DirectoryWatch> watch_;
     std::vector<uint32_t> entries_;
     std::vector<uint32_t> name_at_;  // where each entry's host name starts in names_
     std::string names_;              // the host names, each ended by a NUL

@@ -1,0 +1,157 @@
+// Directory watches: an inotify watch, and an io_uring poll of its descriptor whose
+// completion lands in memory the process reads, so that asking costs no system call.
+//
+// Why that stays exact: the kernel queues a watch's event within the call that makes the
+// change, and the poll's wake-up, in that same call, hands the completion to the thread
+// that armed the poll as work to do before it next returns to user space. A change made
+// by that thread therefore shows before its own call returns; a change by anyone else
+// shows as soon as that thread comes back from any system call (a wait, a read of a
+// pipe) that followed the change, and is pressed on it by an interrupt meanwhile.
+#include "platform/src/dos_watch.h"
+
+#include <linux/io_uring.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace ombrel::dos {
+namespace {
+
+constexpr uint32_t kChanges = IN_ATTRIB | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE;
+
+std::atomic<bool> g_without_ring = false;
+std::atomic<uint32_t> g_forks = 0;
+
+void CountFork() {
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t Forks() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    (void)registered;
+    return g_forks.load(std::memory_order_relaxed);
+}
+
+void* MapRing(int ring, size_t size, off_t what) {
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, what);
+    return at == MAP_FAILED ? nullptr : at;
+}
+
+}  // namespace
+
+void ForceWatchWithoutRing(bool force) {
+    g_without_ring = force;
+}
+
+DirectoryWatch::Mapping::Mapping(Mapping&& other) noexcept
+    : at(std::exchange(other.at, nullptr)), size(std::exchange(other.size, 0)) {}
+
+DirectoryWatch::Mapping& DirectoryWatch::Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        if (at != nullptr) ::munmap(at, size);
+        at = std::exchange(other.at, nullptr);
+        size = std::exchange(other.size, 0);
+    }
+    return *this;
+}
+
+DirectoryWatch::Mapping::~Mapping() {
+    if (at != nullptr) ::munmap(at, size);
+}
+
+std::unique_ptr<DirectoryWatch> DirectoryWatch::Start(int dir) {
+    std::unique_ptr<DirectoryWatch> watch(new DirectoryWatch);
+    watch->events_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch->events_.valid()) return nullptr;
+    const std::string path = "/proc/self/fd/" + std::to_string(dir);
+    if (::inotify_add_watch(watch->events_.get(), path.c_str(), kChanges | IN_ONLYDIR) < 0) {
+        return nullptr;
+    }
+    watch->owner_ = pthread_self();
+    watch->forks_at_start_ = Forks();
+    // Without the ring (an old kernel, io_uring switched off or filtered) every
+    // question reads the queue.
+    if (!g_without_ring && !watch->ArmRing()) {
+        watch->cq_tail_ = nullptr;
+        watch->sqes_ = Mapping{};
+        watch->cq_ring_ = Mapping{};
+        watch->rings_ = Mapping{};
+        watch->ring_.reset();
+    }
+    return watch;
+}
+
+DirectoryWatch::~DirectoryWatch() {
+    // The mappings go before the ring's descriptor (members are destroyed in reverse).
+    sqes_ = Mapping{};
+    cq_ring_ = Mapping{};
+    rings_ = Mapping{};
+}
+
+bool DirectoryWatch::ArmRing() {
+    io_uring_params params{};
+    ring_.reset(static_cast<int>(::syscall(__NR_io_uring_setup, 1, &params)));
+    if (!ring_.valid()) return false;
+    const size_t sq_size = params.sq_off.array + params.sq_entries * sizeof(uint32_t);
+    const size_t cq_size = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
+    const bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
+    const size_t rings_size = single ? std::max(sq_size, cq_size) : sq_size;
+    rings_ = Mapping{MapRing(ring_.get(), rings_size, IORING_OFF_SQ_RING), rings_size};
+    if (rings_.at == nullptr) return false;
+    char* cq = static_cast<char*>(rings_.at);
+    if (!single) {
+        cq_ring_ = Mapping{MapRing(ring_.get(), cq_size, IORING_OFF_CQ_RING), cq_size};
+        if (cq_ring_.at == nullptr) return false;
+        cq = static_cast<char*>(cq_ring_.at);
+    }
+    const size_t sqes_size = params.sq_entries * sizeof(io_uring_sqe);
+    sqes_ = Mapping{MapRing(ring_.get(), sqes_size, IORING_OFF_SQES), sqes_size};
+    if (sqes_.at == nullptr) return false;
+
+    char* const sq = static_cast<char*>(rings_.at);
+    auto* const sqe = static_cast<io_uring_sqe*>(sqes_.at);
+    std::memset(sqe, 0, sizeof *sqe);
+    sqe->opcode = IORING_OP_POLL_ADD;
+    sqe->fd = events_.get();
+    sqe->poll32_events = POLLIN;
+    sqe->user_data = 1;
+    auto* const sq_tail = reinterpret_cast<uint32_t*>(sq + params.sq_off.tail);
+    const uint32_t mask = *reinterpret_cast<const uint32_t*>(sq + params.sq_off.ring_mask);
+    reinterpret_cast<uint32_t*>(sq + params.sq_off.array)[*sq_tail & mask] = 0;
+    cq_tail_ = reinterpret_cast<const uint32_t*>(cq + params.cq_off.tail);
+    cq_tail_at_start_ = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE);
+    __atomic_store_n(sq_tail, *sq_tail + 1, __ATOMIC_RELEASE);
+    // The poll is armed within this call; news already queued complete it at once.
+    return ::syscall(__NR_io_uring_enter, ring_.get(), 1, 0, 0, nullptr, 0) == 1;
+}
+
+// The queue is only measured, never read: a forked child shares it, and what one of
+// them read would be news the other never saw.
+bool DirectoryWatch::QueueHasNews() {
+    int queued = 0;
+    return ::ioctl(events_.get(), FIONREAD, &queued) != 0 || queued > 0;
+}
+
+bool DirectoryWatch::Changed() {
+    if (changed_) return true;
+    if (cq_tail_ != nullptr && pthread_equal(owner_, pthread_self()) &&
+        forks_at_start_ == g_forks.load(std::memory_order_relaxed)) {
+        // Any completion at all (the poll's, or its failure) counts as news.
+        changed_ = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) != cq_tail_at_start_;
+    } else {
+        changed_ = QueueHasNews();
+    }
+    return changed_;
+}
+
+}  // namespace ombrel::dos

@@ -1,0 +1,144 @@
+// Directory watches: every kind of change made in the directory shows in Changed as
+// soon as the call that made it has returned, with the completion ring and without it,
+// asked by the thread that set the watch, by another one, and by a forked child.
+#include "platform/src/dos_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_drive.h"
+
+namespace ombrel::dos {
+namespace {
+
+using test::TempDir;
+
+struct Change {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+};
+
+std::vector<Change> Changes() {
+    return {
+        {"created", [](const TempDir& d) { d.WriteFile("new.txt", ""); }},
+        {"deleted", [](const TempDir& d) { ASSERT_EQ(0, ::unlink(d.Host("a.txt").c_str())); }},
+        {"renamed",
+         [](const TempDir& d) {
+             ASSERT_EQ(0, ::rename(d.Host("a.txt").c_str(), d.Host("b.txt").c_str()));
+         }},
+        {"written",
+         [](const TempDir& d) {
+             const int fd = ::open(d.Host("a.txt").c_str(), O_WRONLY | O_APPEND);
+             ASSERT_LE(0, fd);
+             ASSERT_EQ(1, ::write(fd, "x", 1));  // no close: the write alone must show
+         }},
+        {"truncated",
+         [](const TempDir& d) { ASSERT_EQ(0, ::truncate(d.Host("a.txt").c_str(), 0)); }},
+        {"chmod", [](const TempDir& d) { d.Chmod("a.txt", 0444); }},
+        {"attribute", [](const TempDir& d) { d.SetDosAttrib("a.txt", "0x2"); }},
+        {"time", [](const TempDir& d) { d.SetModified("a.txt", 400000000); }},
+        {"directory made", [](const TempDir& d) { d.MakeDir("sub"); }},
+    };
+}
+
+class Watch : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ForceWatchWithoutRing(!GetParam()); }
+    void TearDown() override { ForceWatchWithoutRing(false); }
+
+    // A directory holding a.txt, opened, and a watch on it.
+    struct Watched {
+        TempDir dir;
+        int fd = -1;
+        std::unique_ptr<DirectoryWatch> watch;
+        Watched() {
+            dir.WriteFile("a.txt", "abc");
+            fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            watch = DirectoryWatch::Start(fd);
+        }
+        ~Watched() { ::close(fd); }
+    };
+};
+
+TEST_P(Watch, EachChangeShowsOnceItsCallReturned) {
+    for (const Change& change : Changes()) {
+        Watched w;
+        ASSERT_NE(nullptr, w.watch) << change.what;
+        if (GetParam() && !w.watch->Ringing()) GTEST_SKIP() << "this kernel gives no io_uring";
+        if (!GetParam()) {
+            EXPECT_FALSE(w.watch->Ringing());
+        }
+        EXPECT_FALSE(w.watch->Changed()) << change.what << ": nothing happened yet";
+        EXPECT_FALSE(w.watch->Changed()) << change.what << ": asked twice";
+        change.make(w.dir);
+        EXPECT_TRUE(w.watch->Changed()) << change.what;
+        EXPECT_TRUE(w.watch->Changed()) << change.what << ": it stays changed";
+    }
+}
+
+TEST_P(Watch, ReadingDoesNotCountAsAChange) {
+    Watched w;
+    ASSERT_NE(nullptr, w.watch);
+    EXPECT_EQ("abc", w.dir.ReadFile("a.txt"));
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(w.dir.Host("a.txt").c_str(), &st));
+    EXPECT_FALSE(w.watch->Changed());
+}
+
+TEST_P(Watch, AChangeMadeBeforeTheWatchIsNotNews) {
+    TempDir dir;
+    dir.WriteFile("a.txt", "abc");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto watch = DirectoryWatch::Start(fd);
+    ASSERT_NE(nullptr, watch);
+    EXPECT_FALSE(watch->Changed());
+    ::close(fd);
+}
+
+// A change by another thread, which then tells this one through a join; asked by this
+// thread and by another one.
+TEST_P(Watch, ChangesOfOtherThreadsShowToEveryThread) {
+    for (const bool ask_elsewhere : {false, true}) {
+        Watched w;
+        ASSERT_NE(nullptr, w.watch);
+        std::thread([&] { w.dir.Chmod("a.txt", 0444); }).join();
+        bool changed = false;
+        if (ask_elsewhere) {
+            std::thread([&] { changed = w.watch->Changed(); }).join();
+        } else {
+            changed = w.watch->Changed();
+        }
+        EXPECT_TRUE(changed) << (ask_elsewhere ? "asked by another thread" : "asked by this one");
+    }
+}
+
+TEST_P(Watch, AForkedChildSeesItsOwnChanges) {
+    Watched w;
+    ASSERT_NE(nullptr, w.watch);
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        const bool before = w.watch->Changed();
+        w.dir.Chmod("a.txt", 0444);
+        const bool after = w.watch->Changed();
+        ::_exit(!before && after ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(w.watch->Changed()) << "the child's change shows here too";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, Watch, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Ring" : "QueueOnly"; });
+
+}  // namespace
+}  // namespace ombrel::dos

@@ -69,7 +69,7 @@ char* DentsBuffer() {
     return buffer.get();
 }
 
-bool ReadEntries(DirView& view) {
+bool ReadEntries(DirView& view, ScanListener* listener) {
     char* const buffer = DentsBuffer();
     if (::lseek(view.dir.get(), 0, SEEK_SET) != 0) return false;
     for (;;) {
@@ -89,11 +89,15 @@ bool ReadEntries(DirView& view) {
             entry.kind = shown->first;
             entry.via_link = shown->second;
             view.entries.push_back(std::move(entry));
+            if (listener != nullptr) {
+                listener->Found(view, static_cast<uint32_t>(view.entries.size() - 1));
+            }
         }
     }
 }
 
-Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx& st) {
+Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx& st,
+                     ScanListener* listener) {
     auto view = std::make_shared<DirView>();
     view->location = location;
     view->dir = std::move(dir);
@@ -102,8 +106,9 @@ Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx&
     view->modified = StampOf(st.stx_mtime);
     view->changed = StampOf(st.stx_ctime);
     view->scanned_at = WallClock();
-    if (!view->dir.valid() || !ReadEntries(*view)) return DosError{DOSERR_PATH_NOT_FOUND};
+    if (!view->dir.valid() || !ReadEntries(*view, listener)) return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
+    if (listener != nullptr) listener->Finished(*view);
     return view;
 }
 
@@ -455,7 +460,8 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
     IndexLong(index);
 }
 
-Result<ViewPtr> ViewOf(const Location& location, const struct statx* status) {
+Result<ViewPtr> ViewOf(const Location& location, const struct statx* status,
+                       ScanListener* listener) {
     struct statx st {};
     if (status != nullptr) {
         st = *status;
@@ -478,7 +484,7 @@ Result<ViewPtr> ViewOf(const Location& location, const struct statx* status) {
     // The held descriptor itself is read: a duplicate shares its position, which the
     // listing starts by setting back to the first entry.
     UniqueFd dir(::fcntl(location.Fd(), F_DUPFD_CLOEXEC, 0));
-    Result<ViewPtr> scanned = Scan(location, std::move(dir), st);
+    Result<ViewPtr> scanned = Scan(location, std::move(dir), st, listener);
     if (scanned.ok()) Remember(serial, scanned.value());
     return scanned;
 }

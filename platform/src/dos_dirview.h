@@ -160,10 +160,24 @@ using ViewPtr = std::shared_ptr<DirView>;
 Stamp WallClock();
 bool SettledBefore(const Stamp& stamp, const Stamp& now);
 
+// Told of each entry as a scan finds it (its name, inode, kind and link bit are set;
+// its short name is not yet), and of the scan's end, so that work on the entries can
+// begin while the scan still runs.
+class ScanListener {
+public:
+    virtual void Found(const DirView& view, uint32_t index) = 0;
+    virtual void Finished(const DirView& view) = 0;
+
+protected:
+    ~ScanListener() = default;
+};
+
 // The view of the held directory `location`; rescanned when the directory's mtime or
 // ctime moved, or when our own changes left it stale. `status`: that directory's status
-// as its caller read it a moment ago (entering it), else it is read here.
-Result<ViewPtr> ViewOf(const Location& location, const struct statx* status = nullptr);
+// as its caller read it a moment ago (entering it), else it is read here. `listener`
+// hears of a scan, when there is one.
+Result<ViewPtr> ViewOf(const Location& location, const struct statx* status = nullptr,
+                       ScanListener* listener = nullptr);
 
 // Looks `dos_name` up. On a miss, when `rescan_on_miss` and the view may have been
 // scanned within one timestamp tick of a change, rescans once (replacing `view`).

@@ -99,11 +99,20 @@ EntryInfo KindOnly(const Entry& entry) {
     return info;
 }
 
+// Whether a search with `attributes` may show an entry of this kind and host name.
+bool KindMayShow(const Entry& entry, uint16_t attributes) {
+    if (entry.kind == EntryKind::kDirectory && (attributes & _A_SUBDIR) == 0) return false;
+    return entry.host_name.front() != '.' || (attributes & _A_HIDDEN) != 0;
+}
+
 // Whether a search for `pattern` may show `entry`, by what the view knows of it.
 bool MayShow(const Entry& entry, const FcbName& pattern, uint16_t attributes) {
     if (entry.removed || !FcbMatches(pattern, FcbForm(entry.short_name))) return false;
-    if (entry.kind == EntryKind::kDirectory && (attributes & _A_SUBDIR) == 0) return false;
-    return entry.host_name.front() != '.' || (attributes & _A_HIDDEN) != 0;
+    return KindMayShow(entry, attributes);
+}
+
+bool MatchesEverything(const FcbName& pattern) {
+    return std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; });
 }
 
 // What a search for `pattern` shows of `entry` (number `index` of the view), or nullopt
@@ -133,6 +142,45 @@ void StartReadAhead(SearchSlot& slot) {
     if (wanted.size() < kReadAheadEntries && !ReadAheadForced()) return;
     slot.ahead = ReadAhead::Start(*slot.view, std::move(wanted));
 }
+
+// A search that reads the attributes of every entry it shows (its pattern matches any
+// name) has them read ahead while the scan of its directory still runs, as soon as
+// enough entries came to be worth the threads.
+class EarlyReadAhead final : public ScanListener {
+public:
+    explicit EarlyReadAhead(uint16_t attributes) : attributes_(attributes) {}
+
+    void Found(const DirView& view, uint32_t index) override {
+        const Entry& entry = view.entries[index];
+        if (given_up_ || entry.via_link || !KindMayShow(entry, attributes_)) return;
+        if (ahead_ != nullptr) {
+            ahead_->Add(index, entry.host_name);
+            return;
+        }
+        waiting_.push_back(index);
+        if (waiting_.size() < kReadAheadEntries && !ReadAheadForced()) return;
+        ahead_ = ReadAhead::Open(view.dir.get(), SIZE_MAX);
+        given_up_ = ahead_ == nullptr;
+        for (const uint32_t i : waiting_) {
+            if (ahead_ != nullptr) ahead_->Add(i, view.entries[i].host_name);
+        }
+        waiting_ = {};
+    }
+    void Finished(const DirView&) override {
+        if (ahead_ != nullptr) ahead_->Close();
+        finished_ = true;
+    }
+
+    bool finished() const { return finished_; }
+    std::unique_ptr<ReadAhead> TakeReadAhead() { return std::move(ahead_); }
+
+private:
+    uint16_t attributes_;
+    std::vector<uint32_t> waiting_;  // entries found before there were enough
+    std::unique_ptr<ReadAhead> ahead_;
+    bool given_up_ = false;
+    bool finished_ = false;
+};
 
 // A record of a search with FIND_ATTRIBUTES_ON_DEMAND: the name and the directory bit.
 void FillNameAndKind(FindRecord* record, const EntryInfo& info, std::string_view name,
@@ -245,7 +293,12 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     const Result<Location> dir = ResolveDirectory(directory, &status);
     if (!dir.ok()) return DOSERR_PATH_NOT_FOUND;
     if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
-    Result<ViewPtr> view = ViewOf(dir.value(), status ? &*status : nullptr);
+    const FcbName fcb_pattern = FcbPattern(last);
+    const bool early = (attributes & FIND_ATTRIBUTES_ON_DEMAND) == 0 && HasWildcards(last) &&
+                       MatchesEverything(fcb_pattern);
+    EarlyReadAhead early_ahead(attributes);
+    Result<ViewPtr> view =
+        ViewOf(dir.value(), status ? &*status : nullptr, early ? &early_ahead : nullptr);
     if (!view.ok()) return DOSERR_PATH_NOT_FOUND;
     // One entry named without wildcards is read in full at once.
     if (!HasWildcards(last)) {
@@ -257,10 +310,15 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     SearchSlot& slot = SlotAt(index);
     slot.view = view.value();
     slot.dir = dir.value();
-    slot.pattern = FcbPattern(last);
+    slot.pattern = fcb_pattern;
     slot.attributes = attributes;
     slot.snapshot_count = static_cast<uint32_t>(slot.view->entries.size());
-    StartReadAhead(slot);
+    // A view that came from the cache had no scan to read ahead beside.
+    if (early_ahead.finished()) {
+        slot.ahead = early_ahead.TakeReadAhead();
+    } else {
+        StartReadAhead(slot);
+    }
     const int16_t result = Advance(index, 0, record);
     return result == DOSERR_NO_MORE_FILES ? DOSERR_FILE_NOT_FOUND : result;
 }

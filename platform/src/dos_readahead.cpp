@@ -9,17 +9,15 @@
 namespace ombrel::dos {
 namespace {
 
-constexpr size_t kChunk = 256;
 constexpr unsigned kMostWorkers = 8;
 
 std::atomic<bool> g_forced = false;
 
 // Half the cores, and no more threads than there are chunks to read.
-unsigned WorkerCount(size_t entries) {
+unsigned WorkerCount(size_t chunks) {
     const unsigned cores = std::thread::hardware_concurrency();
-    const auto chunks =
-        static_cast<unsigned>(std::min<size_t>((entries + kChunk - 1) / kChunk, kMostWorkers));
-    return std::clamp(std::min(cores / 2, chunks), 1u, kMostWorkers);
+    const auto most = static_cast<unsigned>(std::min<size_t>(chunks, kMostWorkers));
+    return std::clamp(std::min(cores / 2, most), 1u, kMostWorkers);
 }
 
 
@@ -34,22 +32,22 @@ bool ReadAheadForced() {
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uint32_t> entries) {
+    std::unique_ptr<ReadAhead> ahead = Open(view.dir.get(), entries.size());
+    if (ahead == nullptr) return nullptr;
+    for (const uint32_t index : entries) ahead->Add(index, view.entries[index].host_name);
+    ahead->Close();
+    return ahead;
+}
+
+std::unique_ptr<ReadAhead> ReadAhead::Open(int dir, size_t expected_entries) {
     std::unique_ptr<ReadAhead> ahead(new ReadAhead);
-    ahead->dir_.reset(::fcntl(view.dir.get(), F_DUPFD_CLOEXEC, 0));
+    ahead->dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!ahead->dir_.valid()) return nullptr;
-    ahead->watch_ = DirectoryWatch::Start(ahead->dir_.get());
+    // The watch itself is set by the first thread, while this one goes on scanning.
+    ahead->watch_ = DirectoryWatch::Prepare();
     if (ahead->watch_ == nullptr) return nullptr;
-    // The names are copied: the view's entries may grow (and move) while the threads run.
-    ahead->name_at_.reserve(entries.size());
-    for (const uint32_t index : entries) {
-        ahead->name_at_.push_back(static_cast<uint32_t>(ahead->names_.size()));
-        ahead->names_ += view.entries[index].host_name;
-        ahead->names_ += '\0';
-    }
-    ahead->entries_ = std::move(entries);
-    ahead->facts_.resize(ahead->entries_.size());
-    ahead->states_ = std::make_unique<std::atomic<uint8_t>[]>(ahead->entries_.size());
-    const unsigned workers = WorkerCount(ahead->entries_.size());
+    const unsigned workers =
+        WorkerCount(expected_entries / kChunk + (expected_entries % kChunk != 0));
     const SignalsBlocked blocked;
     try {
         for (unsigned i = 0; i < workers; ++i)
@@ -60,34 +58,92 @@ std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uin
     return ahead;
 }
 
+void ReadAhead::Add(uint32_t index, std::string_view host_name) {
+    if (chunks_.empty() || chunks_.back()->count == kChunk) {
+        auto chunk = std::make_unique<Chunk>();
+        chunk->names.reserve(kChunk * 16);
+        const std::scoped_lock lock(mutex_);
+        // The full chunk before it goes to the threads.
+        if (!chunks_.empty()) {
+            handed_ = chunks_.size();
+            news_.notify_one();
+        }
+        chunks_.push_back(std::move(chunk));
+    }
+    Chunk& chunk = *chunks_.back();
+    chunk.entry[chunk.count] = index;
+    chunk.name_at[chunk.count] = static_cast<uint32_t>(chunk.names.size());
+    chunk.names += host_name;
+    chunk.names += '\0';
+    ++chunk.count;
+}
+
+void ReadAhead::Close() {
+    const std::scoped_lock lock(mutex_);
+    handed_ = chunks_.size();
+    closed_ = true;
+    news_.notify_all();
+}
+
 ReadAhead::~ReadAhead() {
     Stop();
 }
 
 void ReadAhead::Stop() {
-    stop_ = true;
+    {
+        const std::scoped_lock lock(mutex_);
+        stop_ = true;
+        news_.notify_all();
+        watch_set_.notify_all();
+    }
     workers_.clear();  // joins
 }
 
+ReadAhead::Chunk* ReadAhead::NextChunk() {
+    std::unique_lock lock(mutex_);
+    news_.wait(lock, [&] { return stop_ || taken_ < handed_ || closed_; });
+    if (stop_ || taken_ == handed_ || watch_failed_) return nullptr;
+    return chunks_[taken_++].get();
+}
+
 void ReadAhead::Work() {
+    {
+        std::unique_lock lock(mutex_);
+        if (!watch_claimed_) {
+            // The first thread sets the watch; the others wait for it. Nothing is read
+            // before it is set, so that every change after a read shows.
+            watch_claimed_ = true;
+            lock.unlock();
+            const bool set = watch_->Watch(dir_.get());
+            lock.lock();
+            watching_ = set;
+            watch_failed_ = !set;
+            watch_set_.notify_all();
+        }
+        watch_set_.wait(lock, [&] { return stop_ || watching_ || watch_failed_; });
+        if (stop_ || watch_failed_) return;
+    }
+    // A descriptor of its own: the threads would otherwise all count references on the
+    // one open directory, a cache line they pass back and forth for every call.
+    const UniqueFd own(::openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir = own.valid() ? own.get() : dir_.get();
     while (!stop_) {
-        const size_t begin = next_.fetch_add(kChunk);
-        if (begin >= entries_.size()) return;
-        const size_t end = std::min(entries_.size(), begin + kChunk);
-        for (size_t at = begin; at < end && !stop_; ++at) {
+        Chunk* const chunk = NextChunk();
+        if (chunk == nullptr) return;
+        for (size_t at = 0; at < chunk->count && !stop_; ++at) {
             uint8_t pending = kPending;
-            if (!states_[at].compare_exchange_strong(pending, kBusy)) continue;
-            Read(at);
-            states_[at].store(kDone, std::memory_order_release);
+            if (!chunk->states[at].compare_exchange_strong(pending, kBusy)) continue;
+            Read(dir, *chunk, at);
+            chunk->states[at].store(kDone, std::memory_order_release);
         }
     }
 }
 
-void ReadAhead::Read(size_t at) {
-    const std::string name(names_.data() + name_at_[at]);
+void ReadAhead::Read(int dir, Chunk& chunk, size_t at) {
+    const std::string name(chunk.names.data() + chunk.name_at[at]);
     struct statx st {};
-    const std::optional<EntryInfo> info = InspectRealEntry(dir_.get(), name, &st);
-    Fact& fact = facts_[at];
+    const std::optional<EntryInfo> info = InspectRealEntry(dir, name, &st);
+    Fact& fact = chunk.facts[at];
     if (!info) {
         // Gone, or no longer a file or directory; a status that could not be read at
         // all is read again by the search itself.
@@ -105,21 +161,38 @@ void ReadAhead::Read(size_t at) {
 }
 
 std::optional<std::optional<EntryInfo>> ReadAhead::Take(uint32_t index) {
+    // The list of chunks is this thread's own, and complete once closed. A fact is
+    // done only when it was read after the watch was set.
+    if (!closed_) return std::nullopt;
     // No news now means nothing changed since the watch was set, before the first read.
     if (!changed_ && watch_->Changed()) changed_ = true;
     if (changed_) {
         if (!workers_.empty()) Stop();
         return std::nullopt;
     }
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), index);
-    if (found == entries_.end() || *found != index) return std::nullopt;
-    const auto at = static_cast<size_t>(found - entries_.begin());
-    uint8_t state = states_[at].load(std::memory_order_acquire);
-    if (state == kPending && states_[at].compare_exchange_strong(state, kBusy)) {
+    // Searches ask in ascending order: the entry is at or just after the last one found.
+    if (take_chunk_ >= chunks_.size() || chunks_[take_chunk_]->entry[0] > index) {
+        take_chunk_ = 0;
+        take_at_ = 0;
+    }
+    for (; take_chunk_ < chunks_.size(); ++take_chunk_, take_at_ = 0) {
+        const Chunk& chunk = *chunks_[take_chunk_];
+        if (chunk.entry[chunk.count - 1] < index) continue;
+        const auto begin = chunk.entry.begin() + static_cast<ptrdiff_t>(take_at_);
+        const auto found = std::lower_bound(begin, chunk.entry.begin() + chunk.count, index);
+        take_at_ = static_cast<size_t>(found - chunk.entry.begin());
+        break;
+    }
+    if (take_chunk_ == chunks_.size()) return std::nullopt;
+    Chunk& chunk = *chunks_[take_chunk_];
+    const size_t at = take_at_;
+    if (chunk.entry[at] != index) return std::nullopt;
+    uint8_t state = chunk.states[at].load(std::memory_order_acquire);
+    if (state == kPending && chunk.states[at].compare_exchange_strong(state, kBusy)) {
         return std::nullopt;  // no thread has reached it yet: the search reads it itself
     }
     if (state != kDone) return std::nullopt;
-    const Fact& fact = facts_[at];
+    const Fact& fact = chunk.facts[at];
     if (fact.outcome == kReadItself) return std::nullopt;
     if (fact.outcome == kGone) return std::optional<EntryInfo>{};
     EntryInfo info;

@@ -70,17 +70,19 @@ DirectoryWatch::Mapping::~Mapping() {
 }
 
 std::unique_ptr<DirectoryWatch> DirectoryWatch::Start(int dir) {
+    std::unique_ptr<DirectoryWatch> watch = Prepare();
+    if (watch == nullptr || !watch->Watch(dir)) return nullptr;
+    return watch;
+}
+
+std::unique_ptr<DirectoryWatch> DirectoryWatch::Prepare() {
     std::unique_ptr<DirectoryWatch> watch(new DirectoryWatch);
     watch->events_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch->events_.valid()) return nullptr;
-    const std::string path = "/proc/self/fd/" + std::to_string(dir);
-    if (::inotify_add_watch(watch->events_.get(), path.c_str(), kChanges | IN_ONLYDIR) < 0) {
-        return nullptr;
-    }
     watch->owner_ = pthread_self();
     watch->forks_at_start_ = Forks();
     // Without the ring (an old kernel, io_uring switched off or filtered) every
-    // question reads the queue.
+    // question reads the queue. Polled before anything is watched, it waits as well.
     if (!g_without_ring && !watch->ArmRing()) {
         watch->cq_tail_ = nullptr;
         watch->sqes_ = Mapping{};
@@ -89,6 +91,11 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Start(int dir) {
         watch->ring_.reset();
     }
     return watch;
+}
+
+bool DirectoryWatch::Watch(int dir) {
+    const std::string path = "/proc/self/fd/" + std::to_string(dir);
+    return ::inotify_add_watch(events_.get(), path.c_str(), kChanges | IN_ONLYDIR) >= 0;
 }
 
 DirectoryWatch::~DirectoryWatch() {

@@ -21,6 +21,11 @@ class OMBPLAT_TESTING DirectoryWatch {
 public:
     // Watches directory `dir` from now on; nullptr when it cannot be watched.
     static std::unique_ptr<DirectoryWatch> Start(int dir);
+    // The same in two steps: Prepare on the thread that will ask Changed, and Watch on
+    // any thread (adding a watch walks the directory's cached entries, so it takes a
+    // while in a large one); changes count from the moment Watch returns true.
+    static std::unique_ptr<DirectoryWatch> Prepare();
+    bool Watch(int dir);
     ~DirectoryWatch();
     DirectoryWatch(const DirectoryWatch&) = delete;
     DirectoryWatch& operator=(const DirectoryWatch&) = delete;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -96,6 +97,45 @@ TEST_F(ReadAheadForced, GivesTheRecordsOfASearchThatReadsEachEntryItself) {
     }
 }
 
+// Moves the directory's times, so that the next search scans it anew.
+void RescanNext(const TempDrive& c) {
+    c.WriteFile("rescan.tmp", "");
+    ASSERT_EQ(0, ::unlink(c.Host("rescan.tmp").c_str()));
+}
+
+// A search over every name whose directory must be scanned has the attributes read while
+// the scan runs; it gives what a search that reads each entry itself gives.
+TEST_F(ReadAheadForced, ReadAheadBesideTheScanGivesTheRecordsOfASearchThatReadsItself) {
+    TempDrive c('C');
+    c.WriteFile("plain.txt", "12345");
+    c.WriteFile("hidden.txt", "");
+    c.SetDosAttrib("hidden.txt", "0x2");
+    c.WriteFile("system.txt", "");
+    c.SetDosAttrib("system.txt", "0x4");
+    c.WriteFile("chmod.txt", "");
+    c.Chmod("chmod.txt", 0444);
+    c.WriteFile(".dotfile", "");
+    c.WriteFile("old.txt", "");
+    c.SetModified("old.txt", 400000000);
+    c.WriteFile("linked.txt", "xy");
+    c.MakeHardLink("linked.txt", "other.txt");
+    c.MakeSymlink("link.txt", "plain.txt");
+    c.WriteFile("sub/inner.txt", "");
+    c.MakeFifo("fifo");
+    for (const char* pattern : {"C:\\*.*", "C:\\????????.???", "C:\\*.TXT"}) {
+        for (const uint16_t attributes :
+             {uint16_t{0}, uint16_t{_A_SUBDIR}, uint16_t{_A_HIDDEN | _A_SYSTEM | _A_SUBDIR}}) {
+            ForceReadAhead(false);
+            RescanNext(c);
+            const auto itself = Search(pattern, attributes);
+            ForceReadAhead(true);
+            RescanNext(c);
+            EXPECT_EQ(itself, Search(pattern, attributes))
+                << pattern << " attributes " << attributes;
+        }
+    }
+}
+
 // Each change below, made on the host after the threads read the entry, must show in
 // what the search hands out: the entry gone, hidden, read-only, grown, older.
 TEST_F(ReadAheadForced, ChangesBehindTheLayersBackShowInTheRecords) {
@@ -177,6 +217,54 @@ TEST(ReadAhead, LargeDirectoriesReadAheadAndStillShowChanges) {
     }
     EXPECT_TRUE(middle_seen);
     EXPECT_EQ(count - 1, seen);
+}
+
+// The first search over a large directory reads ahead beside its scan; changes made
+// after FindFirst, and one made between FindNext calls, show.
+TEST(ReadAhead, LargeDirectoriesReadAheadBesideTheScanAndStillShowChanges) {
+    TempDrive c('C');
+    const size_t count = 3 * kReadAheadEntries;
+    for (size_t i = 0; i < count; ++i) c.WriteFile("f" + std::to_string(i) + ".txt", "x");
+    FindRecord record{};
+    ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &record));
+    const std::string first = Lower(record.name);
+    LetThreadsRead();
+    // Which names come last and in the middle is known only from the listing: the
+    // search itself tells them, so the two changes go to entries still to come.
+    std::vector<std::string> names{first};
+    std::vector<Found> rest;
+    bool changed = false;
+    while (FindNext(&record) == 0) {
+        names.push_back(Lower(record.name));
+        if (!changed && names.size() == count / 3) {
+            // Two entries not handed out yet, far ahead: both were read by now.
+            for (size_t i = 0; i < count; ++i) {
+                const std::string name = "f" + std::to_string(i) + ".txt";
+                if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+                if (!changed) {
+                    c.WriteFile(name, "longer now");
+                    changed = true;
+                } else {
+                    ASSERT_EQ(0, ::unlink(c.Host(name).c_str()));
+                    break;
+                }
+            }
+            continue;
+        }
+        if (changed) rest.push_back(FoundIn(record));
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(count - 1, names.size()) << "one deleted ahead of the search";
+    // What a search that reads each entry itself gives now, for the entries that came
+    // after the changes.
+    const auto fresh = Search("C:\\*.*", 0);
+    std::vector<Found> fresh_rest;
+    for (const Found& f : fresh) {
+        const auto at = std::find(names.begin(), names.end(), Lower(f.name));
+        ASSERT_NE(names.end(), at) << f.name;
+        if (static_cast<size_t>(at - names.begin()) >= count / 3) fresh_rest.push_back(f);
+    }
+    EXPECT_EQ(fresh_rest, rest);
 }
 
 }  // namespace

@@ -6,16 +6,20 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_names.h"
+#include "platform/src/dos_threads.h"
 
 namespace ombrel::dos {
 namespace {
 
 constexpr size_t kCachedViews = 32;
-constexpr size_t kDentsBuffer = 256 * 1024;
 // Timestamps move in coarse clock ticks; a scan that began within this much of the
 // directory's last change may have missed a change made in that same tick.
 constexpr int64_t kTickNanoseconds = 50'000'000;
@@ -62,18 +66,119 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
     return std::nullopt;
 }
 
-// One buffer for every listing, never cleared: getdents64 writes what it returns.
-char* DentsBuffer() {
-    static const std::unique_ptr<char[]> buffer =
-        std::make_unique_for_overwrite<char[]>(kDentsBuffer);
-    return buffer.get();
-}
+// The getdents calls of one listing. A large directory (its first batch fills most of
+// a buffer) is listed by a second thread from the second batch on, a few buffers ahead,
+// so that the kernel's share and the parse of the entries overlap. The buffers serve
+// every listing and are never cleared: getdents writes what it returns.
+class Lister {
+public:
+    explicit Lister(int fd) : fd_(fd), batch_size_(ReadAheadForced() ? kForcedBatch : kBuffer) {}
+    ~Lister() { Stop(); }
+    Lister(const Lister&) = delete;
+    Lister& operator=(const Lister&) = delete;
+
+    // The next batch of entries (valid until the next call): its bytes, 0 at the end,
+    // less on a failure.
+    ssize_t Next(const char** batch) {
+        if (!reader_.joinable()) {
+            char* const buffer = Buffer(0);
+            const ssize_t got = getdents64(fd_, buffer, batch_size_);
+            *batch = buffer;
+            if (first_ && got > 0 && static_cast<size_t>(got) > batch_size_ / 2) StartReader();
+            first_ = false;
+            return got;
+        }
+        std::unique_lock lock(mutex_);
+        if (held_ >= 0) free_[free_count_++] = held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return filled_count_ > 0; });
+        const Filled next = filled_[0];
+        std::copy(filled_ + 1, filled_ + filled_count_, filled_);
+        --filled_count_;
+        held_ = next.buffer;
+        *batch = Buffer(next.buffer);
+        return next.got;
+    }
+
+private:
+    static constexpr size_t kBuffer = 128 * 1024;
+    static constexpr size_t kForcedBatch = 512;  // so that small directories take many
+    static constexpr int kBuffers = 4;
+    struct Filled {
+        int buffer;
+        ssize_t got;
+    };
+
+    static char* Buffer(int index) {
+        static const std::array<std::unique_ptr<char[]>, kBuffers> buffers = [] {
+            std::array<std::unique_ptr<char[]>, kBuffers> made;
+            for (auto& buffer : made) buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+            return made;
+        }();
+        return buffers[static_cast<size_t>(index)].get();
+    }
+
+    void StartReader() {
+        held_ = 0;  // the first batch, being parsed
+        for (int i = 1; i < kBuffers; ++i) free_[free_count_++] = i;
+        const SignalsBlocked blocked;
+        try {
+            reader_ = std::jthread([this] { Read(); });
+        } catch (const std::system_error&) {
+            free_count_ = 0;  // the calls go on here
+        }
+    }
+
+    void Read() {
+        for (;;) {
+            int buffer = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || free_count_ > 0; });
+                if (stop_) return;
+                buffer = free_[--free_count_];
+            }
+            const ssize_t got = getdents64(fd_, Buffer(buffer), batch_size_);
+            {
+                const std::scoped_lock lock(mutex_);
+                filled_[filled_count_++] = Filled{buffer, got};
+                changed_.notify_all();
+            }
+            if (got <= 0) return;
+        }
+    }
+
+    void Stop() {
+        if (!reader_.joinable()) return;
+        {
+            const std::scoped_lock lock(mutex_);
+            stop_ = true;
+            changed_.notify_all();
+        }
+        reader_.join();
+    }
+
+    const int fd_;
+    const size_t batch_size_;
+    bool first_ = true;
+    std::jthread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_ once the reader runs. Every buffer is free, filled or held.
+    int free_[kBuffers] = {};
+    int free_count_ = 0;
+    Filled filled_[kBuffers] = {};
+    int filled_count_ = 0;
+    int held_ = -1;  // the buffer of the batch last handed out
+    bool stop_ = false;
+};
 
 bool ReadEntries(DirView& view, ScanListener* listener) {
-    char* const buffer = DentsBuffer();
     if (::lseek(view.dir.get(), 0, SEEK_SET) != 0) return false;
+    Lister lister(view.dir.get());
     for (;;) {
-        const ssize_t got = getdents64(view.dir.get(), buffer, kDentsBuffer);
+        const char* buffer = nullptr;
+        const ssize_t got = lister.Next(&buffer);
         if (got < 0) return false;
         if (got == 0) return true;
         for (ssize_t at = 0; at < got;) {

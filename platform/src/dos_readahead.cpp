@@ -4,14 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/src/dos_threads.h"
-
 namespace ombrel::dos {
 namespace {
 
 constexpr unsigned kMostWorkers = 8;
-
-std::atomic<bool> g_forced = false;
 
 // Half the cores, and no more threads than there are chunks to read.
 unsigned WorkerCount(size_t chunks) {
@@ -20,16 +16,7 @@ unsigned WorkerCount(size_t chunks) {
     return std::clamp(std::min(cores / 2, most), 1u, kMostWorkers);
 }
 
-
 }  // namespace
-
-void ForceReadAhead(bool force) {
-    g_forced = force;
-}
-
-bool ReadAheadForced() {
-    return ReadAheadAlways() || g_forced;
-}
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uint32_t> entries) {
     std::unique_ptr<ReadAhead> ahead = Open(view.dir.get(), entries.size());

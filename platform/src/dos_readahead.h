@@ -18,6 +18,7 @@
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_core.h"
 #include "platform/src/dos_dirview.h"
+#include "platform/src/dos_threads.h"
 #include "platform/src/dos_watch.h"
 
 namespace ombrel::dos {
@@ -98,8 +99,5 @@ private:
 
 // Directories of at least this many entries to be inspected are read ahead.
 constexpr size_t kReadAheadEntries = 1024;
-// For tests: read ahead however few the entries (true) or as usual (false).
-OMBPLAT_TESTING void ForceReadAhead(bool force);
-bool ReadAheadForced();
 
 }  // namespace ombrel::dos

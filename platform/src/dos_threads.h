@@ -1,11 +1,14 @@
 // What the layer's helper threads share: they take no signals, and the test suites can
-// make every search and every text stream use them, over inputs of any size.
+// make every search, every listing and every text stream use them, over inputs of any
+// size.
 #pragma once
 
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdlib>
+
+#include "platform/api.h"
 
 namespace ombrel::dos {
 
@@ -31,5 +34,10 @@ inline bool ReadAheadAlways() {
     static const bool always = std::getenv("OMBREL_READ_AHEAD_ALWAYS") != nullptr;
     return always;
 }
+
+// For tests: read ahead however few the entries, and list a directory by a second
+// thread in small batches however short it is (true), or as usual (false).
+OMBPLAT_TESTING void ForceReadAhead(bool force);
+bool ReadAheadForced();  // forced, or always
 
 }  // namespace ombrel::dos

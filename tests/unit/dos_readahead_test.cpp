@@ -2,6 +2,7 @@
 // reads each entry itself gives, also when the directory changes while they run.
 #include "platform/src/dos_readahead.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -265,6 +266,46 @@ TEST(ReadAhead, LargeDirectoriesReadAheadBesideTheScanAndStillShowChanges) {
         if (static_cast<size_t>(at - names.begin()) >= count / 3) fresh_rest.push_back(f);
     }
     EXPECT_EQ(fresh_rest, rest);
+}
+
+// The host's own listing of `dir`, in its order: the names a search over everything
+// shows, upper-cased (all are 8.3 names here).
+std::vector<std::string> HostListing(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* const listing = ::opendir(dir.c_str());
+    EXPECT_NE(nullptr, listing);
+    if (listing == nullptr) return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// A directory is listed by a second thread a few batches ahead (forced: in batches of a
+// few entries, so that a small one takes many): the view holds every entry in the
+// host's order, however the batches fell.
+TEST(ListingAhead, TheViewHoldsTheHostsListingInItsOrder) {
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{40}, size_t{300}, size_t{5000}}) {
+        for (const bool forced : {false, true}) {
+            TempDrive c('C');
+            for (size_t i = 0; i < count; ++i) {
+                const std::string name = "f" + std::to_string(i) + (i % 7 == 0 ? "" : ".txt");
+                if (i % 11 == 0) {
+                    c.MakeDir(name);
+                } else {
+                    c.WriteFile(name, "");
+                }
+            }
+            ForceReadAhead(forced);
+            const auto found = test::FindAll("C:\\*.*", _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND);
+            ForceReadAhead(false);
+            EXPECT_EQ(HostListing(c.path()), found) << count << " entries, forced " << forced;
+        }
+    }
 }
 
 }  // namespace

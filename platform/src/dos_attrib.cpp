@@ -196,6 +196,28 @@ std::optional<EntryInfo> InspectDirectory(const Location& location) {
 }
 
 void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time) {
+    // The entries of a directory mostly share their times (files made together): the
+    // last conversion is kept, under the time zone it was made in.
+    struct Packed {
+        int64_t seconds = 0;
+        long zone = 0;
+        const char* zone_name = nullptr;
+        uint16_t date = 0;
+        uint16_t time = 0;
+        bool valid = false;
+    };
+    thread_local Packed last;
+    if (last.valid && last.seconds == seconds && last.zone == timezone &&
+        last.zone_name == tzname[0]) {
+        *date = last.date;
+        *time = last.time;
+        return;
+    }
+    PackDosDateTimeAnew(seconds, date, time);
+    last = Packed{seconds, timezone, tzname[0], *date, *time, true};
+}
+
+void PackDosDateTimeAnew(int64_t seconds, uint16_t* date, uint16_t* time) {
     const time_t when = static_cast<time_t>(seconds);
     struct tm local {};
     const bool converted = localtime_r(&when, &local) != nullptr;

@@ -34,5 +34,7 @@ OMBPLAT_TESTING uint8_t ParseDosAttrib(std::string_view value);
 
 // Local time, packed the DOS way, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 OMBPLAT_TESTING void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time);
+// The same, converted afresh (PackDosDateTime keeps its last result).
+OMBPLAT_TESTING void PackDosDateTimeAnew(int64_t seconds, uint16_t* date, uint16_t* time);
 
 }  // namespace ombrel::dos

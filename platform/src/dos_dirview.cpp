@@ -198,6 +198,8 @@ bool ReadEntries(DirView& view, ScanListener* listener) {
                 listener->Found(view, static_cast<uint32_t>(view.entries.size() - 1));
             }
         }
+        // While the next batch is listed.
+        view.ClaimOwnNames();
     }
 }
 
@@ -409,14 +411,13 @@ bool DirView::ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& hol
     return settled;
 }
 
-void DirView::AssignShortNames() {
+void DirView::ClaimOwnNames() {
     // Host names that are 8.3 names first: only case variants of one name contest it.
     // Each such entry's short name is its own name for now; those that lose it to an
     // older case variant take a generated one below. The index keys on those names.
-    EntryIndex own_names;
-    own_names.Reset(entries.size());
-    std::vector<bool> holds_own(entries.size(), false);
-    for (uint32_t i = 0; i < entries.size(); ++i) {
+    if (holds_own_.empty() && claimed_ == 0) own_names_.Reset(entries.size());
+    holds_own_.resize(entries.size(), false);
+    for (uint32_t i = claimed_; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         entry.contested = false;
         entry.own_name = false;
@@ -426,23 +427,28 @@ void DirView::AssignShortNames() {
         if (!plain) continue;
         const uint32_t hash = EntryIndex::Hash(*plain);
         uint32_t* const holder =
-            own_names.Find(hash, [&](uint32_t k) { return entries[k].short_name == *plain; });
+            own_names_.Find(hash, [&](uint32_t k) { return entries[k].short_name == *plain; });
         entry.short_name = std::move(*plain);
         if (holder == nullptr) {
-            own_names.Add(hash, i);
-            holds_own[i] = true;
+            own_names_.Add(hash, i);
+            holds_own_[i] = true;
             continue;
         }
         entry.contested = true;
         entries[*holder].contested = true;
         if (Older(i, *holder)) {
-            holds_own[*holder] = false;
-            holds_own[i] = true;
+            holds_own_[*holder] = false;
+            holds_own_[i] = true;
             *holder = i;
         }
     }
+    claimed_ = static_cast<uint32_t>(entries.size());
+}
+
+void DirView::AssignShortNames() {
+    ClaimOwnNames();
     for (uint32_t i = 0; i < entries.size(); ++i) {
-        if (holds_own[i]) {
+        if (holds_own_[i]) {
             entries[i].own_name = true;
         } else {
             entries[i].short_name.clear();
@@ -450,8 +456,11 @@ void DirView::AssignShortNames() {
     }
     // Each pass learns the ages of the entries it saw collide; the last pass, in which
     // every collision was between entries of known age, is the oldest-first assignment.
-    while (!ClaimGenerated(own_names, holds_own)) {
+    while (!ClaimGenerated(own_names_, holds_own_)) {
     }
+    own_names_ = EntryIndex{};
+    holds_own_ = {};
+    claimed_ = 0;
 }
 
 void DirView::EnsureIndexes() const {

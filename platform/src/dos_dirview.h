@@ -123,6 +123,9 @@ public:
     // generated name of their sequence (salt 0, 1, ...), the oldest entry first, never
     // one that equals a host name of the directory.
     void AssignShortNames();
+    // The first step of it, for the entries added since the last call: a scan takes it
+    // batch by batch, while the next batch is listed.
+    void ClaimOwnNames();
     void BuildIndexes();
     // The indexes are built on the first lookup: a view that is only listed (every
     // directory of a tree walk but the few its paths pass through) never needs them.
@@ -146,6 +149,11 @@ private:
     // By entry number, read only for entries that collide with another: most views
     // never need one, and the others only a few.
     std::vector<std::optional<Age>> ages_;
+    // While short names are assigned: the entries that hold their host name as short
+    // name, keyed by it, and how many entries have claimed theirs so far.
+    EntryIndex own_names_;
+    std::vector<bool> holds_own_;
+    uint32_t claimed_ = 0;
     EntryIndex by_short_;
     EntryIndex by_long_;  // upper-case Windows-1252 form of the host name
     EntryIndex by_host_;

@@ -251,6 +251,21 @@ TEST(DosFind, ErrorsFollowTheDosRules) {
     EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&garbage));
 }
 
+// PackDosDateTime keeps its last conversion: whatever the order of the times asked,
+// each gives what a conversion afresh gives.
+TEST(DosFind, PackedTimesAreThoseOfAConversionAfresh) {
+    const int64_t times[] = {400000000,  400000000,  400000001, 400000000,  0,
+                             -1,         -1,         86400,     4354819200, 4354819200,
+                             1000000000, 1000000000, 999999999, 1000000000};
+    for (const int64_t seconds : times) {
+        uint16_t date = 1, time = 1, fresh_date = 2, fresh_time = 2;
+        PackDosDateTime(seconds, &date, &time);
+        PackDosDateTimeAnew(seconds, &fresh_date, &fresh_time);
+        EXPECT_EQ(fresh_date, date) << seconds;
+        EXPECT_EQ(fresh_time, time) << seconds;
+    }
+}
+
 TEST(DosFind, RecordsCarryPackedTimesAndSaturatedSizes) {
     TempDrive c('C');
     struct tm when {};

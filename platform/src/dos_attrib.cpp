@@ -123,15 +123,16 @@ std::optional<EntryInfo> Compose(const struct statx& st, uint8_t stored, bool do
 // moved since the last read, or when that read came within a tick of the change it saw.
 uint8_t StoredAttribOfEntry(const DirView& view, const Entry& entry, const struct statx& st) {
     const Stamp changed{st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
-    if (entry.stored && entry.stored->inode == st.stx_ino && entry.stored->changed == changed) {
-        return entry.stored->bits;
+    if (entry.stored.known && entry.stored.inode == st.stx_ino &&
+        entry.stored.changed() == changed) {
+        return entry.stored.bits;
     }
     const Stamp read_at = WallClock();
     const uint8_t bits = StoredAttribAt(view.dir.get(), entry.host_name, S_ISDIR(st.stx_mode));
     if (SettledBefore(changed, read_at)) {
         entry.stored = StoredBits{changed, st.stx_ino, bits};
     } else {
-        entry.stored.reset();
+        entry.stored = StoredBits{};
     }
     return bits;
 }

@@ -203,6 +203,25 @@ bool ReadEntries(DirView& view, ScanListener* listener) {
     }
 }
 
+// The entries a directory of `size` bytes holds, as far as its size tells: most file
+// systems give a directory some 20 to 30 bytes per entry of a short name.
+size_t EntriesExpected(uint64_t size) {
+    constexpr uint64_t kBytesPerEntry = 24;
+    constexpr uint64_t kMostExpected = 1 << 18;
+    return static_cast<size_t>(std::min(size / kBytesPerEntry, kMostExpected));
+}
+
+// Room for the entries expected: the room not taken is only address space, and the
+// entries would otherwise be copied each time the list doubles. Beyond the guess the
+// list grows as usual.
+void ReserveEntries(DirView& view, size_t expected) {
+    try {
+        view.entries.reserve(expected);
+    } catch (const std::bad_alloc&) {
+        // Grown as needed, then.
+    }
+}
+
 Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx& st,
                      ScanListener* listener) {
     auto view = std::make_shared<DirView>();
@@ -213,6 +232,9 @@ Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx&
     view->modified = StampOf(st.stx_mtime);
     view->changed = StampOf(st.stx_ctime);
     view->scanned_at = WallClock();
+    const size_t expected = EntriesExpected(st.stx_size);
+    ReserveEntries(*view, expected);
+    if (view->dir.valid() && listener != nullptr) listener->Started(*view, expected);
     if (!view->dir.valid() || !ReadEntries(*view, listener)) return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
     if (listener != nullptr) listener->Finished(*view);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,16 +34,49 @@ struct Age {
 };
 
 // The DOS bits of an entry's user.DOSATTRIB as last read, and the inode change time
-// and inode they were read under: writing the attribute moves the change time.
+// and inode they were read under: writing the attribute moves the change time. Packed,
+// since every entry of a view holds one.
 struct StoredBits {
-    Stamp changed;
+    int64_t changed_seconds = 0;
     uint64_t inode = 0;
+    uint32_t changed_nanoseconds = 0;
     uint8_t bits = 0;
+    bool known = false;  // read, and still good for the change time it was read under
+
+    StoredBits() = default;
+    StoredBits(const Stamp& changed, uint64_t inode, uint8_t bits)
+        : changed_seconds(changed.seconds),
+          inode(inode),
+          changed_nanoseconds(changed.nanoseconds),
+          bits(bits),
+          known(true) {}
+    Stamp changed() const { return Stamp{changed_seconds, changed_nanoseconds}; }
+};
+
+// An 8.3 name ("NAME.EXT", at most 12 bytes) held in place: no allocation per entry.
+class ShortName {
+public:
+    ShortName() = default;
+    ShortName& operator=(std::string_view name) {
+        size_ = static_cast<uint8_t>(std::min(name.size(), bytes_.size()));
+        std::copy_n(name.data(), size_, bytes_.data());
+        return *this;
+    }
+    operator std::string_view() const { return {bytes_.data(), size_}; }  // NOLINT: by design
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    friend bool operator==(const ShortName& a, std::string_view b) {
+        return std::string_view(a) == b;
+    }
+
+private:
+    std::array<char, 12> bytes_{};
+    uint8_t size_ = 0;
 };
 
 struct Entry {
     std::string host_name;
-    std::string short_name;  // upper case, "NAME.EXT"
+    ShortName short_name;    // upper case, "NAME.EXT"
     uint64_t inode = 0;      // of the directory entry (the link itself for a symlink)
     EntryKind kind = EntryKind::kFile;
     bool via_link = false;     // a symlink that stays inside the mount, shown as its target
@@ -50,7 +85,7 @@ struct Entry {
     bool shares_long = false;  // another entry has the same upper-case long name
     bool removed = false;      // deleted through the layer since the scan
     // Kept by InspectEntry, so that looking at an unchanged file again reads no attribute.
-    mutable std::optional<StoredBits> stored;
+    mutable StoredBits stored;
 };
 
 // An open-addressing hash table of entry numbers. It keeps each key's hash, never the
@@ -173,6 +208,8 @@ bool SettledBefore(const Stamp& stamp, const Stamp& now);
 // begin while the scan still runs.
 class ScanListener {
 public:
+    // Before the first entry; `entries_expected` is a guess from the directory's size.
+    virtual void Started(const DirView& view, size_t entries_expected) = 0;
     virtual void Found(const DirView& view, uint32_t index) = 0;
     virtual void Finished(const DirView& view) = 0;
 

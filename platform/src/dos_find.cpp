@@ -150,6 +150,12 @@ class EarlyReadAhead final : public ScanListener {
 public:
     explicit EarlyReadAhead(uint16_t attributes) : attributes_(attributes) {}
 
+    // A directory whose size promises enough entries has the threads start (and the
+    // watch set) while the first batch is listed.
+    void Started(const DirView& view, size_t entries_expected) override {
+        if (entries_expected >= kReadAheadEntries) Open(view);
+    }
+
     void Found(const DirView& view, uint32_t index) override {
         const Entry& entry = view.entries[index];
         if (given_up_ || entry.via_link || !KindMayShow(entry, attributes_)) return;
@@ -158,13 +164,7 @@ public:
             return;
         }
         waiting_.push_back(index);
-        if (waiting_.size() < kReadAheadEntries && !ReadAheadForced()) return;
-        ahead_ = ReadAhead::Open(view.dir.get(), SIZE_MAX);
-        given_up_ = ahead_ == nullptr;
-        for (const uint32_t i : waiting_) {
-            if (ahead_ != nullptr) ahead_->Add(i, view.entries[i].host_name);
-        }
-        waiting_ = {};
+        if (waiting_.size() >= kReadAheadEntries || ReadAheadForced()) Open(view);
     }
     void Finished(const DirView&) override {
         if (ahead_ != nullptr) ahead_->Close();
@@ -175,6 +175,15 @@ public:
     std::unique_ptr<ReadAhead> TakeReadAhead() { return std::move(ahead_); }
 
 private:
+    void Open(const DirView& view) {
+        ahead_ = ReadAhead::Open(view.dir.get(), SIZE_MAX);
+        given_up_ = ahead_ == nullptr;
+        for (const uint32_t i : waiting_) {
+            if (ahead_ != nullptr) ahead_->Add(i, view.entries[i].host_name);
+        }
+        waiting_ = {};
+    }
+
     uint16_t attributes_;
     std::vector<uint32_t> waiting_;  // entries found before there were enough
     std::unique_ptr<ReadAhead> ahead_;

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -197,8 +198,8 @@ std::optional<EntryInfo> InspectDirectory(const Location& location) {
 }
 
 void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time) {
-    // The entries of a directory mostly share their times (files made together): the
-    // last conversion is kept, under the time zone it was made in.
+    // The entries of a directory mostly share a few times (files made together): recent
+    // conversions are kept, each under the time zone it was made in.
     struct Packed {
         int64_t seconds = 0;
         long zone = 0;
@@ -207,15 +208,16 @@ void PackDosDateTime(int64_t seconds, uint16_t* date, uint16_t* time) {
         uint16_t time = 0;
         bool valid = false;
     };
-    thread_local Packed last;
-    if (last.valid && last.seconds == seconds && last.zone == timezone &&
-        last.zone_name == tzname[0]) {
-        *date = last.date;
-        *time = last.time;
+    thread_local std::array<Packed, 16> recent;
+    Packed& slot = recent[static_cast<uint64_t>(seconds) % recent.size()];
+    if (slot.valid && slot.seconds == seconds && slot.zone == timezone &&
+        slot.zone_name == tzname[0]) {
+        *date = slot.date;
+        *time = slot.time;
         return;
     }
     PackDosDateTimeAnew(seconds, date, time);
-    last = Packed{seconds, timezone, tzname[0], *date, *time, true};
+    slot = Packed{seconds, timezone, tzname[0], *date, *time, true};
 }
 
 void PackDosDateTimeAnew(int64_t seconds, uint16_t* date, uint16_t* time) {

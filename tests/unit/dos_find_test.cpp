@@ -254,9 +254,11 @@ TEST(DosFind, ErrorsFollowTheDosRules) {
 // PackDosDateTime keeps its last conversion: whatever the order of the times asked,
 // each gives what a conversion afresh gives.
 TEST(DosFind, PackedTimesAreThoseOfAConversionAfresh) {
-    const int64_t times[] = {400000000,  400000000,  400000001, 400000000,  0,
-                             -1,         -1,         86400,     4354819200, 4354819200,
-                             1000000000, 1000000000, 999999999, 1000000000};
+    // Repeats, neighbours, and times 16 seconds apart (which share a slot of the kept).
+    const int64_t times[] = {400000000,  400000000, 400000001,  400000000,  400000016,
+                             400000000,  400000016, 0,          -1,         -1,
+                             15,         86400,     4354819200, 4354819200, 1000000000,
+                             1000000000, 999999999, 1000000000, -17,        -1};
     for (const int64_t seconds : times) {
         uint16_t date = 1, time = 1, fresh_date = 2, fresh_time = 2;
         PackDosDateTime(seconds, &date, &time);

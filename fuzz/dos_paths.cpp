@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 close(fd);
             }
             const auto names = Listing(ombrel::dos::DosPathOf(node->parent));
-            fuzz::Check(names.count(node->entry.short_name) == 1,
+            fuzz::Check(names.count(std::string(node->entry.short_name)) == 1,
                         "a path resolved to a name its directory's listing does not show");
         }
     }

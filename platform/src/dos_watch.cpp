@@ -21,7 +21,11 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "platform/src/dos_threads.h"
 
 namespace ombrel::dos {
 namespace {
@@ -99,10 +103,19 @@ bool DirectoryWatch::Watch(int dir) {
 }
 
 DirectoryWatch::~DirectoryWatch() {
-    // The mappings go before the ring's descriptor (members are destroyed in reverse).
+    // The mappings go before the ring's descriptor.
     sqes_ = Mapping{};
     cq_ring_ = Mapping{};
     rings_ = Mapping{};
+    ring_.reset();
+    // Closing an inotify descriptor waits until the kernel has retired its watch, a
+    // grace period that often takes over 10 ms: a thread of its own waits for it, so
+    // that the search's thread goes on at once. Should no thread start, it waits here.
+    try {
+        const SignalsBlocked blocked;
+        std::thread([events = std::move(events_)]() mutable { events.reset(); }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 bool DirectoryWatch::ArmRing() {

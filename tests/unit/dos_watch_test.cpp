@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -135,6 +137,30 @@ TEST_P(Watch, AForkedChildSeesItsOwnChanges) {
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(w.watch->Changed()) << "the child's change shows here too";
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A watch's descriptors are closed by a thread of its own: they do close, all of them.
+TEST_P(Watch, EveryDescriptorOfAWatchIsClosedAfterIt) {
+    TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const size_t before = OpenDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        auto watch = DirectoryWatch::Start(fd);
+        ASSERT_NE(nullptr, watch);
+        EXPECT_LT(before, OpenDescriptors());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OpenDescriptors() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(before, OpenDescriptors());
+    ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dos, Watch, ::testing::Values(true, false),

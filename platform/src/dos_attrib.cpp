@@ -61,18 +61,23 @@ ssize_t DosAttribAt(int dir, const std::string& name, char* value, size_t size) 
 // errno set when there is none.
 template <class Read>
 std::optional<std::string> ReadWholeValue(Read read) {
-    std::string value(kUsualValueBytes, '\0');
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        const ssize_t length = read(value.data(), value.size());
-        if (length >= 0) {
-            value.resize(static_cast<size_t>(length));
-            return value;
-        }
-        if (errno != ERANGE) return std::nullopt;
+    // The usual value fits a buffer on the stack: no allocation for it.
+    char usual[kUsualValueBytes];
+    const ssize_t length = read(usual, sizeof usual);
+    if (length >= 0) return std::string(usual, static_cast<size_t>(length));
+    if (errno != ERANGE) return std::nullopt;
+    std::string value;
+    for (int attempt = 1; attempt < kReadAttempts; ++attempt) {
         // Longer than the buffer: ask for the size; it may grow again before the read.
         const ssize_t needed = read(nullptr, 0);
         if (needed < 0) return std::nullopt;
         value.assign(static_cast<size_t>(needed) + 1, '\0');
+        const ssize_t got = read(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
     }
     errno = ERANGE;
     return std::nullopt;

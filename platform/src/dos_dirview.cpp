@@ -437,7 +437,11 @@ void DirView::ClaimOwnNames() {
     // Host names that are 8.3 names first: only case variants of one name contest it.
     // Each such entry's short name is its own name for now; those that lose it to an
     // older case variant take a generated one below. The index keys on those names.
-    if (holds_own_.empty() && claimed_ == 0) own_names_.Reset(entries.size());
+    // Sized for the entries the scan expects (the room it reserved), so that it does
+    // not grow batch by batch.
+    if (holds_own_.empty() && claimed_ == 0) {
+        own_names_.Reset(std::max(entries.size(), entries.capacity()));
+    }
     holds_own_.resize(entries.size(), false);
     for (uint32_t i = claimed_; i < entries.size(); ++i) {
         Entry& entry = entries[i];

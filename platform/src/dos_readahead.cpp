@@ -7,13 +7,13 @@
 namespace ombrel::dos {
 namespace {
 
-constexpr unsigned kMostWorkers = 8;
+constexpr unsigned kMostWorkers = 10;
 
-// Half the cores, and no more threads than there are chunks to read.
+// Two thirds of the cores, and no more threads than there are chunks to read.
 unsigned WorkerCount(size_t chunks) {
     const unsigned cores = std::thread::hardware_concurrency();
     const auto most = static_cast<unsigned>(std::min<size_t>(chunks, kMostWorkers));
-    return std::clamp(std::min(cores / 2, most), 1u, kMostWorkers);
+    return std::clamp(std::min(cores * 2 / 3, most), 1u, kMostWorkers);
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ void LetThreadsRead() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-TEST_F(ReadAheadForced, GivesTheRecordsOfASearchThatReadsEachEntryItself) {
-    TempDrive c('C');
+// Entries of every kind a search tells apart: plain, read-only both ways, hidden,
+// system, dotted, old, with a second link, a symlink, a directory and a FIFO.
+void MakeEntriesOfEveryKind(const TempDrive& c) {
     c.WriteFile("plain.txt", "12345");
     c.WriteFile("ro.txt", "");
     c.SetDosAttrib("ro.txt", "0x1");
@@ -87,6 +88,11 @@ TEST_F(ReadAheadForced, GivesTheRecordsOfASearchThatReadsEachEntryItself) {
     c.MakeSymlink("link.txt", "plain.txt");
     c.WriteFile("sub/inner.txt", "");
     c.MakeFifo("fifo");
+}
+
+TEST_F(ReadAheadForced, GivesTheRecordsOfASearchThatReadsEachEntryItself) {
+    TempDrive c('C');
+    MakeEntriesOfEveryKind(c);
     for (const uint16_t attributes :
          {uint16_t{0}, uint16_t{_A_SUBDIR}, uint16_t{_A_HIDDEN | _A_SYSTEM | _A_SUBDIR}}) {
         ForceReadAhead(false);
@@ -108,21 +114,7 @@ void RescanNext(const TempDrive& c) {
 // the scan runs; it gives what a search that reads each entry itself gives.
 TEST_F(ReadAheadForced, ReadAheadBesideTheScanGivesTheRecordsOfASearchThatReadsItself) {
     TempDrive c('C');
-    c.WriteFile("plain.txt", "12345");
-    c.WriteFile("hidden.txt", "");
-    c.SetDosAttrib("hidden.txt", "0x2");
-    c.WriteFile("system.txt", "");
-    c.SetDosAttrib("system.txt", "0x4");
-    c.WriteFile("chmod.txt", "");
-    c.Chmod("chmod.txt", 0444);
-    c.WriteFile(".dotfile", "");
-    c.WriteFile("old.txt", "");
-    c.SetModified("old.txt", 400000000);
-    c.WriteFile("linked.txt", "xy");
-    c.MakeHardLink("linked.txt", "other.txt");
-    c.MakeSymlink("link.txt", "plain.txt");
-    c.WriteFile("sub/inner.txt", "");
-    c.MakeFifo("fifo");
+    MakeEntriesOfEveryKind(c);
     for (const char* pattern : {"C:\\*.*", "C:\\????????.???", "C:\\*.TXT"}) {
         for (const uint16_t attributes :
              {uint16_t{0}, uint16_t{_A_SUBDIR}, uint16_t{_A_HIDDEN | _A_SYSTEM | _A_SUBDIR}}) {

@@ -1,12 +1,12 @@
 // Directory watches: an inotify watch, and an io_uring poll of its descriptor whose
-// completion lands in memory the process reads, so that asking costs no system call.
+// news land in memory the process reads, so that asking costs no system call.
 //
 // Why that stays exact: the kernel queues a watch's event within the call that makes the
 // change, and the poll's wake-up, in that same call, hands the completion to the thread
-// that armed the poll as work to do before it next returns to user space. A change made
-// by that thread therefore shows before its own call returns; a change by anyone else
-// shows as soon as that thread comes back from any system call (a wait, a read of a
-// pipe) that followed the change, and is pressed on it by an interrupt meanwhile.
+// that armed the poll as work to do on its next way into the kernel, and marks the ring
+// (IORING_SQ_TASKRUN) before the change's call returns. Until that thread has done the
+// work the mark is up; once it has, the completion is posted. Either is in memory that
+// is read here, so a change shows as soon as its call returned, whoever made it.
 #include "platform/src/dos_watch.h"
 
 #include <linux/io_uring.h>
@@ -89,6 +89,7 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Prepare() {
     // question reads the queue. Polled before anything is watched, it waits as well.
     if (!g_without_ring && !watch->ArmRing()) {
         watch->cq_tail_ = nullptr;
+        watch->sq_flags_ = nullptr;
         watch->sqes_ = Mapping{};
         watch->cq_ring_ = Mapping{};
         watch->rings_ = Mapping{};
@@ -120,6 +121,9 @@ DirectoryWatch::~DirectoryWatch() {
 
 bool DirectoryWatch::ArmRing() {
     io_uring_params params{};
+    // The mark on the ring is what makes this exact for changes by other threads and
+    // processes: a kernel without it (before 5.19) is asked through the queue.
+    params.flags = IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG;
     ring_.reset(static_cast<int>(::syscall(__NR_io_uring_setup, 1, &params)));
     if (!ring_.valid()) return false;
     const size_t sq_size = params.sq_off.array + params.sq_entries * sizeof(uint32_t);
@@ -148,6 +152,7 @@ bool DirectoryWatch::ArmRing() {
     auto* const sq_tail = reinterpret_cast<uint32_t*>(sq + params.sq_off.tail);
     const uint32_t mask = *reinterpret_cast<const uint32_t*>(sq + params.sq_off.ring_mask);
     reinterpret_cast<uint32_t*>(sq + params.sq_off.array)[*sq_tail & mask] = 0;
+    sq_flags_ = reinterpret_cast<const uint32_t*>(sq + params.sq_off.flags);
     cq_tail_ = reinterpret_cast<const uint32_t*>(cq + params.cq_off.tail);
     cq_tail_at_start_ = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE);
     __atomic_store_n(sq_tail, *sq_tail + 1, __ATOMIC_RELEASE);
@@ -166,8 +171,10 @@ bool DirectoryWatch::Changed() {
     if (changed_) return true;
     if (cq_tail_ != nullptr && pthread_equal(owner_, pthread_self()) &&
         forks_at_start_ == g_forks.load(std::memory_order_relaxed)) {
-        // Any completion at all (the poll's, or its failure) counts as news.
-        changed_ = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) != cq_tail_at_start_;
+        // Work waiting for this thread, or any completion at all (the poll's, or its
+        // failure), counts as news.
+        changed_ = (__atomic_load_n(sq_flags_, __ATOMIC_ACQUIRE) & IORING_SQ_TASKRUN) != 0 ||
+                   __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE) != cq_tail_at_start_;
     } else {
         changed_ = QueueHasNews();
     }

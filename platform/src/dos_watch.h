@@ -58,10 +58,11 @@ private:
     Mapping rings_;
     Mapping cq_ring_;  // only when the kernel maps the completion ring apart
     Mapping sqes_;
+    const uint32_t* sq_flags_ = nullptr;
     const uint32_t* cq_tail_ = nullptr;
     uint32_t cq_tail_at_start_ = 0;
     // The completions of the ring's poll are posted by the thread that armed it, on its
-    // way back from any system call; another thread, or a forked child, asks the queue.
+    // next way through the kernel; another thread, or a forked child, asks the queue.
     pthread_t owner_{};
     uint32_t forks_at_start_ = 0;
     bool changed_ = false;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -119,6 +120,25 @@ TEST_P(Watch, ChangesOfOtherThreadsShowToEveryThread) {
             changed = w.watch->Changed();
         }
         EXPECT_TRUE(changed) << (ask_elsewhere ? "asked by another thread" : "asked by this one");
+    }
+}
+
+// A change by another thread that tells this one through memory alone: this thread
+// makes no system call between learning of the change and asking.
+TEST_P(Watch, ChangesToldThroughMemoryAloneShow) {
+    for (int round = 0; round < 100; ++round) {
+        Watched w;
+        ASSERT_NE(nullptr, w.watch);
+        std::atomic<bool> made{false};
+        std::thread changer([&] {
+            w.dir.Chmod("a.txt", round % 2 == 0 ? 0444 : 0644);
+            made.store(true, std::memory_order_release);
+        });
+        while (!made.load(std::memory_order_acquire)) {
+        }
+        const bool changed = w.watch->Changed();
+        changer.join();
+        ASSERT_TRUE(changed) << "round " << round;
     }
 }
 

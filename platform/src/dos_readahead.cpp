@@ -27,7 +27,7 @@ std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uin
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Open(int dir, size_t expected_entries) {
-    std::unique_ptr<ReadAhead> ahead(new ReadAhead);
+    auto ahead = std::make_unique<ReadAhead>(Made{});
     ahead->dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!ahead->dir_.valid()) return nullptr;
     // The watch itself is set by the first thread, while this one goes on scanning.

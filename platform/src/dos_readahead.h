@@ -29,7 +29,12 @@ namespace ombrel::dos {
 // read ahead. Entries with more than one link may change through another directory,
 // and symlinks resolve elsewhere: those are never taken from here.
 class ReadAhead {
+    struct Made {  // only Open makes one
+        explicit Made() = default;
+    };
+
 public:
+    explicit ReadAhead(Made) {}
     // Reads `entries` (numbers into `view.entries`, ascending) ahead; nullptr when the
     // directory cannot be watched or no thread can start.
     static std::unique_ptr<ReadAhead> Start(const DirView& view, std::vector<uint32_t> entries);
@@ -69,7 +74,6 @@ private:
         std::array<std::atomic<uint8_t>, kChunk> states{};
     };
 
-    ReadAhead() = default;
     void Work();
     // The next chunk to read, or nullptr when there is none and will be none.
     Chunk* NextChunk();

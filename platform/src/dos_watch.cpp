@@ -80,7 +80,7 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Start(int dir) {
 }
 
 std::unique_ptr<DirectoryWatch> DirectoryWatch::Prepare() {
-    std::unique_ptr<DirectoryWatch> watch(new DirectoryWatch);
+    auto watch = std::make_unique<DirectoryWatch>(Made{});
     watch->events_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch->events_.valid()) return nullptr;
     watch->owner_ = pthread_self();

@@ -18,7 +18,12 @@ namespace ombrel::dos {
 // Changes to a directory's own entries do not reach it; nor do changes through other
 // links of a file, or to what a symlink points at.
 class OMBPLAT_TESTING DirectoryWatch {
+    struct Made {  // only Prepare makes a watch
+        explicit Made() = default;
+    };
+
 public:
+    explicit DirectoryWatch(Made) {}
     // Watches directory `dir` from now on; nullptr when it cannot be watched.
     static std::unique_ptr<DirectoryWatch> Start(int dir);
     // The same in two steps: Prepare on the thread that will ask Changed, and Watch on
@@ -49,7 +54,6 @@ private:
         ~Mapping();
     };
 
-    DirectoryWatch() = default;
     bool ArmRing();
     bool QueueHasNews();
 

@@ -19,11 +19,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/src/dos_threads.h"
 
@@ -45,6 +49,66 @@ uint32_t Forks() {
     (void)registered;
     return g_forks.load(std::memory_order_relaxed);
 }
+
+// Closing an inotify descriptor waits until the kernel has retired its watch, a grace
+// period that often takes over 10 ms. One thread of the process closes them, so that a
+// search's thread goes on at once; when it falls behind (a walk through many large
+// directories), or in a forked child, which does not have it, the caller closes.
+class Closer {
+public:
+    static void Close(UniqueFd fd) {
+        // Never destroyed: the thread may still wait on it while the process exits.
+        alignas(Closer) static unsigned char storage[sizeof(Closer)];
+        static Closer* const closer = std::construct_at(reinterpret_cast<Closer*>(storage));
+        closer->Take(std::move(fd));
+    }
+
+private:
+    static constexpr size_t kMostWaiting = 4;
+
+    void Take(UniqueFd fd) {
+        std::unique_lock lock(mutex_);
+        if (!started_) Start();
+        if (!running_ || forks_ != Forks() || waiting_.size() >= kMostWaiting) {
+            lock.unlock();
+            fd.reset();
+            return;
+        }
+        waiting_.push_back(std::move(fd));
+        more_.notify_one();
+    }
+
+    void Start() {
+        started_ = true;
+        forks_ = Forks();
+        try {
+            const SignalsBlocked blocked;
+            // It outlives every search: the process's exit ends it where it waits.
+            std::thread([this] { Run(); }).detach();
+            running_ = true;
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            more_.wait(lock, [&] { return !waiting_.empty(); });
+            UniqueFd fd = std::move(waiting_.back());
+            waiting_.pop_back();
+            lock.unlock();
+            fd.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::vector<UniqueFd> waiting_;
+    bool started_ = false;
+    bool running_ = false;
+    uint32_t forks_ = 0;
+};
 
 void* MapRing(int ring, size_t size, off_t what) {
     void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, what);
@@ -109,14 +173,7 @@ DirectoryWatch::~DirectoryWatch() {
     cq_ring_ = Mapping{};
     rings_ = Mapping{};
     ring_.reset();
-    // Closing an inotify descriptor waits until the kernel has retired its watch, a
-    // grace period that often takes over 10 ms: a thread of its own waits for it, so
-    // that the search's thread goes on at once. Should no thread start, it waits here.
-    try {
-        const SignalsBlocked blocked;
-        std::thread([events = std::move(events_)]() mutable { events.reset(); }).detach();
-    } catch (const std::system_error&) {
-    }
+    Closer::Close(std::move(events_));
 }
 
 bool DirectoryWatch::ArmRing() {

@@ -110,6 +110,8 @@ private:
     uint32_t forks_ = 0;
 };
 
+constexpr uint64_t kPollData = 1;  // the user_data of the ring's poll
+
 void* MapRing(int ring, size_t size, off_t what) {
     void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, what);
     return at == MAP_FAILED ? nullptr : at;
@@ -154,6 +156,7 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Prepare() {
     if (!g_without_ring && !watch->ArmRing()) {
         watch->cq_tail_ = nullptr;
         watch->sq_flags_ = nullptr;
+        watch->sq_tail_ = nullptr;
         watch->sqes_ = Mapping{};
         watch->cq_ring_ = Mapping{};
         watch->rings_ = Mapping{};
@@ -168,12 +171,29 @@ bool DirectoryWatch::Watch(int dir) {
 }
 
 DirectoryWatch::~DirectoryWatch() {
+    EndPoll();
     // The mappings go before the ring's descriptor.
     sqes_ = Mapping{};
     cq_ring_ = Mapping{};
     rings_ = Mapping{};
     ring_.reset();
     Closer::Close(std::move(events_));
+}
+
+// The poll holds the inotify descriptor's file until the poll ends: it is ended here, so
+// that the descriptor's close retires the watch (and frees the instance) at once, not
+// whenever the kernel's teardown of the ring gets to it.
+void DirectoryWatch::EndPoll() {
+    if (!ring_.valid() || sqes_.at == nullptr || sq_tail_ == nullptr) return;
+    auto* const sqe = static_cast<io_uring_sqe*>(sqes_.at);
+    std::memset(sqe, 0, sizeof *sqe);
+    sqe->opcode = IORING_OP_POLL_REMOVE;
+    sqe->addr = kPollData;
+    sqe->user_data = kPollData + 1;
+    sq_array_[*sq_tail_ & sq_mask_] = 0;
+    __atomic_store_n(sq_tail_, *sq_tail_ + 1, __ATOMIC_RELEASE);
+    // The removal is done within the call, and the poll's end before the call returns.
+    (void)::syscall(__NR_io_uring_enter, ring_.get(), 1, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
 }
 
 bool DirectoryWatch::ArmRing() {
@@ -205,14 +225,15 @@ bool DirectoryWatch::ArmRing() {
     sqe->opcode = IORING_OP_POLL_ADD;
     sqe->fd = events_.get();
     sqe->poll32_events = POLLIN;
-    sqe->user_data = 1;
-    auto* const sq_tail = reinterpret_cast<uint32_t*>(sq + params.sq_off.tail);
-    const uint32_t mask = *reinterpret_cast<const uint32_t*>(sq + params.sq_off.ring_mask);
-    reinterpret_cast<uint32_t*>(sq + params.sq_off.array)[*sq_tail & mask] = 0;
+    sqe->user_data = kPollData;
+    sq_tail_ = reinterpret_cast<uint32_t*>(sq + params.sq_off.tail);
+    sq_array_ = reinterpret_cast<uint32_t*>(sq + params.sq_off.array);
+    sq_mask_ = *reinterpret_cast<const uint32_t*>(sq + params.sq_off.ring_mask);
+    sq_array_[*sq_tail_ & sq_mask_] = 0;
     sq_flags_ = reinterpret_cast<const uint32_t*>(sq + params.sq_off.flags);
     cq_tail_ = reinterpret_cast<const uint32_t*>(cq + params.cq_off.tail);
     cq_tail_at_start_ = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE);
-    __atomic_store_n(sq_tail, *sq_tail + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(sq_tail_, *sq_tail_ + 1, __ATOMIC_RELEASE);
     // The poll is armed within this call; news already queued complete it at once.
     return ::syscall(__NR_io_uring_enter, ring_.get(), 1, 0, 0, nullptr, 0) == 1;
 }

@@ -55,6 +55,7 @@ private:
     };
 
     bool ArmRing();
+    void EndPoll();
     bool QueueHasNews();
 
     UniqueFd events_;  // the inotify descriptor
@@ -62,6 +63,9 @@ private:
     Mapping rings_;
     Mapping cq_ring_;  // only when the kernel maps the completion ring apart
     Mapping sqes_;
+    uint32_t* sq_tail_ = nullptr;
+    uint32_t* sq_array_ = nullptr;
+    uint32_t sq_mask_ = 0;
     const uint32_t* sq_flags_ = nullptr;
     const uint32_t* cq_tail_ = nullptr;
     uint32_t cq_tail_at_start_ = 0;

@@ -8,6 +8,11 @@ namespace ombrel::dos {
 namespace {
 
 constexpr unsigned kMostWorkers = 10;
+// Each read-ahead holds a watch, a ring and its facts for as long as its search may go
+// on, and abandoned searches keep their slots: beyond this many the searches read for
+// themselves, so that the process (and the user's inotify instances) are not used up.
+constexpr int kMostLive = 32;
+std::atomic<int> g_live = 0;
 
 // Two thirds of the cores, and no more threads than there are chunks to read.
 unsigned WorkerCount(size_t chunks) {
@@ -18,6 +23,10 @@ unsigned WorkerCount(size_t chunks) {
 
 }  // namespace
 
+int LiveReadAheads() {
+    return g_live.load();
+}
+
 std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uint32_t> entries) {
     std::unique_ptr<ReadAhead> ahead = Open(view.dir.get(), entries.size());
     if (ahead == nullptr) return nullptr;
@@ -27,6 +36,7 @@ std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uin
 }
 
 std::unique_ptr<ReadAhead> ReadAhead::Open(int dir, size_t expected_entries) {
+    if (g_live.load() >= kMostLive) return nullptr;
     auto ahead = std::make_unique<ReadAhead>(Made{});
     ahead->dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!ahead->dir_.valid()) return nullptr;
@@ -72,8 +82,13 @@ void ReadAhead::Close() {
     news_.notify_all();
 }
 
+ReadAhead::ReadAhead(Made) {
+    g_live.fetch_add(1);
+}
+
 ReadAhead::~ReadAhead() {
     Stop();
+    g_live.fetch_sub(1);
 }
 
 void ReadAhead::Stop() {

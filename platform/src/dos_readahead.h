@@ -34,7 +34,7 @@ class ReadAhead {
     };
 
 public:
-    explicit ReadAhead(Made) {}
+    explicit ReadAhead(Made);
     // Reads `entries` (numbers into `view.entries`, ascending) ahead; nullptr when the
     // directory cannot be watched or no thread can start.
     static std::unique_ptr<ReadAhead> Start(const DirView& view, std::vector<uint32_t> entries);
@@ -100,6 +100,9 @@ private:
     bool changed_ = false;  // the watch told of a change: nothing more is taken from here
     std::vector<std::jthread> workers_;
 };
+
+// How many read-aheads are alive in the process (each holds a watch), for tests.
+OMBPLAT_TESTING int LiveReadAheads();
 
 // Directories of at least this many entries to be inspected are read ahead.
 constexpr size_t kReadAheadEntries = 1024;

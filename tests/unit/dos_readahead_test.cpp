@@ -129,6 +129,27 @@ TEST_F(ReadAheadForced, ReadAheadBesideTheScanGivesTheRecordsOfASearchThatReadsI
     }
 }
 
+// Searches left unfinished keep their slots, and with them what they read ahead: only a
+// few hold a read-ahead (a watch each); the others read for themselves, and give the
+// same records.
+TEST_F(ReadAheadForced, AbandonedSearchesHoldFewReadAheads) {
+    TempDrive c('C');
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) c.WriteFile(name, name);
+    const auto expected = Search("C:\\*.*", 0);
+    ASSERT_EQ(3u, expected.size());
+    std::vector<FindRecord> records(200);
+    for (FindRecord& record : records) {
+        ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &record));
+        EXPECT_EQ(expected[0], FoundIn(record));
+    }
+    EXPECT_GE(32, LiveReadAheads());
+    for (FindRecord& record : records) {
+        std::vector<Found> found{FoundIn(record)};
+        while (FindNext(&record) == 0) found.push_back(FoundIn(record));
+        EXPECT_EQ(expected, found);
+    }
+}
+
 // Each change below, made on the host after the threads read the entry, must show in
 // what the search hands out: the entry gone, hidden, read-only, grown, older.
 TEST_F(ReadAheadForced, ChangesBehindTheLayersBackShowInTheRecords) {

@@ -30,100 +30,62 @@ void SetYieldHook(std::function<void()> hook) {
 
 namespace {
 
-// grep calls this once per line piece, so a search must cost little to start. Sixteen
-// positions at a time are filtered by the first and the last byte wanted; each
+// grep calls LSTRSTR once per line piece, so a search must cost little to start.
+// Sixteen positions at a time are filtered by the first two bytes wanted; each
 // candidate is compared whole. The comparisons are budgeted to a few times the text's
 // length: past that (a text and a word made to repeat themselves), memmem's two-way
 // search takes over, so every search stays linear in the text.
-const char* FindSubstring(std::string_view text, std::string_view wanted) {
-    const size_t m = wanted.size();
-    const size_t n = text.size();
-    size_t budget = 4 * n + 64;
-    auto matches_at = [&](size_t at) {
-        return std::memcmp(text.data() + at + 1, wanted.data() + 1, m - 1) == 0;
-    };
-    auto two_way_from = [&](size_t at) {
-        return static_cast<const char*>(memmem(text.data() + at, n - at, wanted.data(), m));
-    };
-    const size_t positions = n - m + 1;  // where an occurrence can start
-    if (positions < 16) {
-        for (size_t at = 0; at < positions; ++at) {
-            if (text[at] != wanted.front()) continue;
-            if (matches_at(at)) return text.data() + at;
-            if (budget < m) return two_way_from(at);
-            budget -= m;
-        }
-        return nullptr;
-    }
-    const __m128i first = _mm_set1_epi8(wanted.front());
-    const __m128i last = _mm_set1_epi8(wanted.back());
-    // Blocks of sixteen starts; the last block overlaps the one before it, and the
-    // starts looked at already are masked out.
-    for (size_t done = 0; done < positions;) {
-        const size_t at = std::min(done, positions - 16);
-        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-        const __m128i tails =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + m - 1));
-        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
-        candidates &= ~((1u << (done - at)) - 1);
-        for (; candidates != 0; candidates &= candidates - 1) {
-            const size_t candidate = at + static_cast<size_t>(__builtin_ctz(candidates));
-            if (matches_at(candidate)) return text.data() + candidate;
-            if (budget < m) return two_way_from(candidate);
-            budget -= m;
-        }
-        done = at + 16;
-    }
-    return nullptr;
+
+// Whether `wanted` (past its first two bytes) follows at `start`: byte by byte, so that
+// the NUL of a shorter text ends it, since `wanted` holds none.
+bool RestMatches(const char* start, std::string_view wanted) {
+    for (size_t k = 2; k < wanted.size(); ++k)
+        if (start[k] != wanted[k]) return false;
+    return true;
 }
 
-constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past one
-
-// The same search in a NUL-terminated text, which is not measured first: the NUL is
-// looked for in the blocks of heads and tails (the bytes an occurrence would start and
-// end on) that are searched, and only starts before it count. A word of up to 17 bytes
-// lies within the heads and the tails of its start, so the text needs no look ahead of
-// them; a longer one is first checked to fit. Both blocks are loaded only where they
-// stay in one page, so a load past the NUL reaches no unmapped memory, though the
-// sanitizer cannot know that; near a page's end, and for a long search, the rest is
-// measured.
+// The same search in a NUL-terminated text, which is not measured first. Only whole
+// aligned blocks are loaded: the text of a module was just stored that way (by _fgets,
+// and by AnsiLower where it changed case), and a load of exactly a stored block is
+// answered at once, where one across two of them waits for the stores to reach the
+// cache. A block gives sixteen starts and, shifted together with the next block, the
+// bytes after them: a start counts when the first two bytes of the word stand there.
+// The next block is loaded only while the text goes on into it, so no load reaches a
+// page the text does not touch, though the sanitizer cannot know that.
 [[gnu::no_sanitize_address]] const char* FindInText(const char* text, std::string_view wanted) {
-    const size_t m = wanted.size();  // at least 2
-    if (m > 17 && strnlen(text, m - 1) < m - 1) return nullptr;
-    const __m128i first = _mm_set1_epi8(wanted.front());
-    const __m128i last = _mm_set1_epi8(wanted.back());
+    const __m128i first = _mm_set1_epi8(wanted[0]);  // the word has two bytes at least
+    const __m128i second = _mm_set1_epi8(wanted[1]);
     const __m128i zero = _mm_setzero_si128();
+    const auto misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(text) & 15);
+    const char* block = text - misalign;
+    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    unsigned from_start = 0xFFFFu << misalign;
     size_t budget = 64;  // grows by four comparisons a start, as FindSubstring's
-    for (size_t at = 0;; at += 16) {
-        const char* const heads_at = text + at;
-        if ((reinterpret_cast<uintptr_t>(heads_at) & (kPage - 1)) + m + 15 > kPage) {
-            const size_t rest = std::strlen(heads_at);
-            return rest < m ? nullptr : FindSubstring({heads_at, rest}, wanted);
-        }
-        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads_at));
-        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads_at + m - 1));
-        const auto head_nuls =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(heads, zero)));
-        // The text ends before an occurrence could end: the tails lie past its end.
-        if (head_nuls != 0 && static_cast<size_t>(__builtin_ctz(head_nuls)) < m - 1) return nullptr;
-        const auto tail_nuls =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tails, zero)));
-        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
-        if (tail_nuls != 0) candidates &= (1u << __builtin_ctz(tail_nuls)) - 1;
+    for (;;) {
+        const auto nuls =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & from_start;
+        const __m128i next =
+            nuls == 0 ? _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)) : zero;
+        const __m128i seconds = _mm_or_si128(_mm_srli_si128(bytes, 1), _mm_slli_si128(next, 15));
+        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                              _mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(seconds, second)))) &
+                          from_start;
+        // A start before the NUL has its second byte in this block too.
+        if (nuls != 0) candidates &= (1u << __builtin_ctz(nuls)) - 1;
         budget += 4 * 16;
         for (; candidates != 0; candidates &= candidates - 1) {
-            const size_t candidate = at + static_cast<size_t>(__builtin_ctz(candidates));
-            if (std::memcmp(text + candidate + 1, wanted.data() + 1, m - 1) == 0)
-                return text + candidate;
-            if (budget < m) {
-                const size_t rest = std::strlen(text + candidate);
-                return static_cast<const char*>(memmem(text + candidate, rest, wanted.data(), m));
+            const char* const start = block + __builtin_ctz(candidates);
+            if (RestMatches(start, wanted)) return start;
+            if (budget < wanted.size()) {
+                return static_cast<const char*>(
+                    memmem(start, std::strlen(start), wanted.data(), wanted.size()));
             }
-            budget -= m;
+            budget -= wanted.size();
         }
-        if (tail_nuls != 0) return nullptr;
+        if (nuls != 0) return nullptr;
+        block += 16;
+        bytes = next;
+        from_start = 0xFFFFu;
     }
 }
 

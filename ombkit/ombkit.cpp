@@ -30,12 +30,6 @@ void SetYieldHook(std::function<void()> hook) {
 
 namespace {
 
-// grep calls LSTRSTR once per line piece, so a search must cost little to start.
-// Sixteen positions at a time are filtered by the first two bytes wanted; each
-// candidate is compared whole. The comparisons are budgeted to a few times the text's
-// length: past that (a text and a word made to repeat themselves), memmem's two-way
-// search takes over, so every search stays linear in the text.
-
 // Whether `wanted` (past its first two bytes) follows at `start`: byte by byte, so that
 // the NUL of a shorter text ends it, since `wanted` holds none.
 bool RestMatches(const char* start, std::string_view wanted) {
@@ -44,14 +38,18 @@ bool RestMatches(const char* start, std::string_view wanted) {
     return true;
 }
 
-// The same search in a NUL-terminated text, which is not measured first. Only whole
+// LSTRSTR's search in a NUL-terminated text, which is not measured first. Only whole
 // aligned blocks are loaded: the text of a module was just stored that way (by _fgets,
 // and by AnsiLower where it changed case), and a load of exactly a stored block is
 // answered at once, where one across two of them waits for the stores to reach the
 // cache. A block gives sixteen starts and, shifted together with the next block, the
 // bytes after them: a start counts when the first two bytes of the word stand there.
 // The next block is loaded only while the text goes on into it, so no load reaches a
-// page the text does not touch, though the sanitizer cannot know that.
+// page the text does not touch, though the sanitizer cannot know that. grep calls this
+// once per line piece, so it must cost little to start; the comparisons of candidates
+// are budgeted to a few times the text's length, and past that (a text and a word made
+// to repeat themselves) memmem's two-way search takes over, so every search stays
+// linear in the text.
 [[gnu::no_sanitize_address]] const char* FindInText(const char* text, std::string_view wanted) {
     const __m128i first = _mm_set1_epi8(wanted[0]);  // the word has two bytes at least
     const __m128i second = _mm_set1_epi8(wanted[1]);
@@ -60,7 +58,7 @@ bool RestMatches(const char* start, std::string_view wanted) {
     const char* block = text - misalign;
     __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
     unsigned from_start = 0xFFFFu << misalign;
-    size_t budget = 64;  // grows by four comparisons a start, as FindSubstring's
+    size_t budget = 64;  // grows by four comparisons a start
     for (;;) {
         const auto nuls =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & from_start;

@@ -35,6 +35,11 @@ bool IsDirectoryPath(std::string_view dos_path);
 // Host path of a DOS path's entry, for tests and diagnostics; empty when unresolved.
 std::string HostPath(std::string_view dos_path);
 
+// The host name of the entry a DOS path names, in the Windows character set, as a user
+// may type it; empty when the path names nothing or the name has a character that set
+// lacks.
+std::string HostNameOf(std::string_view dos_path);
+
 }  // namespace ombrel::dos
 
 OMBPLAT_API_END

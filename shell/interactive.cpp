@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drives.h"
 #include "shell/interrupts.h"
 #include "shell/module_catalog.h"
 
@@ -78,8 +79,18 @@ bool HasUpperCase(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// A completion of one directory entry: the directory as typed, the name, and what
+// follows a directory ("\\") or a file (" ").
+std::string CandidateOf(std::string_view directory, std::string_view name, bool is_directory) {
+    std::string candidate(directory);
+    candidate += name;
+    candidate += is_directory ? "\\" : " ";
+    return candidate;
+}
+
 // The candidates for the word being typed, in the Windows character set: command
-// words for the first word of the line, else the DOS names in the directory it names.
+// words for the first word of the line, else the names in the directory it names, the
+// DOS names and the host names alike.
 std::vector<std::string> Candidates(const PromptState& state, std::string_view word,
                                     bool command_word) {
     std::vector<std::string> found;
@@ -95,7 +106,7 @@ std::vector<std::string> Candidates(const PromptState& state, std::string_view w
     const std::string_view directory =
         cut == std::string_view::npos ? std::string_view{} : word.substr(0, cut + 1);
     const std::string_view start = word.substr(directory.size());
-    // Names come as the user types them: in lower case unless upper case was typed.
+    // DOS names come as the user types them: in lower case unless upper case was typed.
     const bool upper = HasUpperCase(start) || (start.empty() && HasUpperCase(directory));
     const std::string pattern = std::string(directory) + "*.*";
     FindRecord record{};
@@ -103,14 +114,34 @@ std::vector<std::string> Candidates(const PromptState& state, std::string_view w
     for (int16_t result = FindFirst(pattern.c_str(), kFilesAndDirectories, &record); result == 0;
          result = FindNext(&record)) {
         const std::string_view name(record.name);
-        if (name == "." || name == ".." || !StartsWithIgnoringCase(name, start)) continue;
-        std::string candidate(directory);
-        candidate += upper ? std::string(name) : AsciiLower(name);
-        candidate += (record.attributes & _A_SUBDIR) ? "\\" : " ";
-        found.push_back(std::move(candidate));
+        if (name == "." || name == "..") continue;
+        const bool is_directory = (record.attributes & _A_SUBDIR) != 0;
+        const std::string shown = upper ? std::string(name) : AsciiLower(name);
+        if (StartsWithIgnoringCase(name, start))
+            found.push_back(CandidateOf(directory, shown, is_directory));
+        // The host name, where it is more than the DOS name in another case.
+        const std::string host = dos::HostNameOf(std::string(directory) + std::string(name));
+        if (!host.empty() && AsciiLower(host) != AsciiLower(name) &&
+            StartsWithIgnoringCase(host, start)) {
+            found.push_back(CandidateOf(directory, host, is_directory));
+        }
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// Where the word before the cursor begins: after the last blank outside double quotes.
+size_t WordStart(std::string_view before) {
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (before[i] == ' ' || before[i] == '\t')) {
+            start = i + 1;
+        }
+    }
+    return start;
 }
 
 size_t CharacterCount(std::string_view multibyte) {
@@ -135,8 +166,7 @@ unsigned char Complete(EditLine* editor, int) {
     PromptState& state = *StateOf(editor);
     const LineInfo* line = el_line(editor);
     const std::string_view before(line->buffer, static_cast<size_t>(line->cursor - line->buffer));
-    const size_t blank = before.find_last_of(" \t");
-    const size_t word_start = blank == std::string_view::npos ? 0 : blank + 1;
+    const size_t word_start = WordStart(before);
     std::string_view typed = before.substr(word_start);
     const bool quoted = !typed.empty() && typed.front() == '"';
     if (quoted) typed.remove_prefix(1);
@@ -168,8 +198,13 @@ unsigned char Complete(EditLine* editor, int) {
         std::fflush(stdout);
         return CC_REDISPLAY;
     }
-    if (quoted && candidates.size() == 1 && common.back() == ' ')
+    // A name that holds a blank is one word only within quotes: they open before the
+    // word and close behind a file's name, once it is complete.
+    const bool needs_quotes =
+        quoted || common.substr(0, common.size() - 1).find(' ') != std::string::npos;
+    if (needs_quotes && candidates.size() == 1 && common.back() == ' ')
         common.insert(common.size() - 1, "\"");
+    if (needs_quotes && !quoted) common.insert(0, "\"");
     std::string replacement;
     AppendConverted(state.table, common, replacement);
     el_deletestr(editor, static_cast<int>(CharacterCount(typed)));

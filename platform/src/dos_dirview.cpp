@@ -531,6 +531,14 @@ std::optional<uint32_t> DirView::FindHost(std::string_view host_name) const {
     return std::nullopt;
 }
 
+std::optional<uint32_t> DirView::FindByHostName(std::string_view host_name) const {
+    if (const auto exact = FindHost(host_name)) return exact;
+    const auto key = LongKey(host_name);
+    if (!key) return std::nullopt;
+    if (const uint32_t* slot = const_cast<DirView*>(this)->LongSlot(*key)) return *slot;
+    return std::nullopt;
+}
+
 void DirView::NoteRemoved(std::string_view host_name) {
     EnsureIndexes();
     const auto found = FindHost(host_name);

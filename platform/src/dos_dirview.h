@@ -146,6 +146,9 @@ public:
     std::optional<uint32_t> Find(std::string_view dos_name) const;
     std::optional<uint32_t> FindShort(std::string_view upper_name) const;
     std::optional<uint32_t> FindHost(std::string_view host_name) const;
+    // The entry of that host name, else the one whose long name is it without regard
+    // to case (the oldest of such case variants): never one by its 8.3 name alone.
+    std::optional<uint32_t> FindByHostName(std::string_view host_name) const;
 
     // The layer's own changes patch the view in place. When a fresh scan would name
     // some entry differently (a freed or taken collision), the view is marked stale, so

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/drives.h"
+#include "platform/src/dos_charset.h"
 #include "platform/src/dos_dirview.h"
 #include "platform/src/dos_mounts.h"
 #include "platform/src/dos_paths.h"
@@ -95,6 +96,12 @@ std::string HostPath(std::string_view dos_path) {
     const std::string relative = node->Relative();
     const std::string& base = node->parent.mount->host_dir;
     return relative.empty() ? base : base + "/" + relative;
+}
+
+std::string HostNameOf(std::string_view dos_path) {
+    const Result<Node> node = ResolveEntry(dos_path);
+    if (!node.ok() || node->is_root) return {};
+    return Utf8ToCp1252(node->entry.host_name).value_or(std::string{});
 }
 
 }  // namespace ombrel::dos

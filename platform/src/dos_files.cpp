@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/cancel.h"
 #include "platform/kernel.h"
@@ -40,7 +41,7 @@ Result<UniqueFd> Regular(int fd) {
 
 Result<OpenedFile> Claim(UniqueFd fd, const ShareRequest& request) {
     OMB_TRY(ClaimShare(fd.get(), request));
-    return OpenedFile{std::move(fd), request.reads, request.writes};
+    return OpenedFile{std::move(fd), request.reads, request.writes, false, {}};
 }
 
 Result<OpenedFile> EmptyExisting(const Location& dir, const ViewPtr& view, const Entry& entry) {
@@ -86,7 +87,48 @@ Result<OpenedFile> OpenDosFile(std::string_view dos_path, int16_t mode) {
     // Write handles are read/write on the host so that they can hold read locks.
     UniqueFd fd = OMB_TRY(
         Regular(OpenEntry(node->parent, node->entry, (writes ? O_RDWR : O_RDONLY) | kOpenFlags)));
-    return Claim(std::move(fd), *request);
+    OpenedFile opened = OMB_TRY(Claim(std::move(fd), *request));
+    if (opened.reads) opened.source = OpenSource(node->entry.short_name, node->entry.host_name);
+    return opened;
+}
+
+namespace {
+
+struct SourceRecord {
+    uint64_t id;  // grows with each open, so the last record is the latest open
+    std::string dos_name;
+    std::string host_name;
+};
+// A few at a time: the files a command holds open for reading.
+std::vector<SourceRecord> g_sources;
+uint64_t g_last_source_id = 0;
+
+}  // namespace
+
+OpenSource::OpenSource(std::string_view dos_name, std::string_view host_name)
+    : id_(++g_last_source_id) {
+    g_sources.push_back({id_, std::string(dos_name), std::string(host_name)});
+}
+
+OpenSource::~OpenSource() {
+    if (id_ == 0) return;
+    std::erase_if(g_sources, [&](const SourceRecord& record) { return record.id == id_; });
+}
+
+OpenSource& OpenSource::operator=(OpenSource&& other) noexcept {
+    if (this != &other) {
+        OpenSource gone(std::move(*this));
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+std::optional<std::string> HostNameOfOpenSource(std::string_view dos_name) {
+    const std::string wanted = UpperCp1252(dos_name);
+    for (auto record = g_sources.rbegin(); record != g_sources.rend(); ++record) {
+        if (record->dos_name == wanted) return record->host_name;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -126,31 +168,66 @@ Result<OpenedFile> CreateNamed(const Location& dir, const std::string& host_name
 
 }  // namespace
 
-Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
-    Result<CreateTarget> target = ResolveCreate(dos_path);
-    if (!target.ok()) return DosError{FileErrorOf(target.error())};
-    ViewPtr view = target->view;
-    const Location& dir = target->dir;
-    // No rescan on a miss: O_EXCL below tells us if the name appeared meanwhile.
-    if (const auto index = OMB_TRY(LookupTaken(view, target->dos_name)))
-        return EmptyExisting(dir, view, view->entries[*index]);
-    if (!IsCreatableName(target->dos_name)) return DosError{DOSERR_PATH_NOT_FOUND};
-    const std::optional<std::string> host_name = Cp1252ToUtf8(target->dos_name);
-    if (!host_name) return DosError{DOSERR_PATH_NOT_FOUND};
-    Result<OpenedFile> opened = CreateUnnamedThenLink(dir, *host_name, attribute);
+namespace {
+
+// The entry of `host_name` in the directory as it is now, after the name was found taken.
+std::optional<uint32_t> FindAfterRescan(ViewPtr& view, std::string_view host_name) {
+    view->stale = true;
+    Result<ViewPtr> fresh = ViewOf(view->location);
+    if (!fresh.ok()) return std::nullopt;
+    view = fresh.value();
+    return view->FindByHostName(host_name);
+}
+
+// Makes `host_name` in the target directory. A name taken since the view was read is
+// the existing file that `taken` finds, emptied.
+template <class Taken>
+Result<OpenedFile> CreateNew(CreateTarget& target, const std::string& host_name,
+                             int16_t attribute, Taken taken) {
+    Result<OpenedFile> opened = CreateUnnamedThenLink(target.dir, host_name, attribute);
     if (!opened.ok() && opened.error() == kNoUnnamedFiles)
-        opened = CreateNamed(dir, *host_name, attribute);
+        opened = CreateNamed(target.dir, host_name, attribute);
     if (!opened.ok() && opened.error() == DOSERR_FILE_EXISTS) {
-        const auto index = LookupName(view, target->dos_name);
+        const std::optional<uint32_t> index = taken(target.view);
         if (!index) return DosError{DOSERR_ACCESS_DENIED};
-        return EmptyExisting(dir, view, view->entries[*index]);
+        return EmptyExisting(target.dir, target.view, target.view->entries[*index]);
     }
     if (!opened.ok()) return opened;
     struct statx st {};
-    view->NoteAdded(*host_name, EntryKind::kFile, false,
-                    StatFd(opened->fd.get(), &st) ? uint64_t{st.stx_ino} : 0);
-    AfterOwnChange(view);
+    target.view->NoteAdded(host_name, EntryKind::kFile, false,
+                           StatFd(opened->fd.get(), &st) ? uint64_t{st.stx_ino} : 0);
+    AfterOwnChange(target.view);
     return opened;
+}
+
+// A create under the DOS name of a file open for reading is that file's copy: it takes
+// the file's host name, and reaches only the entry of that host name in the target
+// directory, never another entry that answers to the same DOS name there.
+Result<OpenedFile> CreateUnderHostName(CreateTarget& target, const std::string& host_name,
+                                       int16_t attribute) {
+    if (const auto index = target.view->FindByHostName(host_name))
+        return EmptyExisting(target.dir, target.view, target.view->entries[*index]);
+    return CreateNew(target, host_name, attribute,
+                     [&](ViewPtr& view) { return FindAfterRescan(view, host_name); });
+}
+
+}  // namespace
+
+Result<OpenedFile> CreateDosFile(std::string_view dos_path, int16_t attribute) {
+    Result<CreateTarget> target = ResolveCreate(dos_path);
+    if (!target.ok()) return DosError{FileErrorOf(target.error())};
+    if (const auto source_host_name = HostNameOfOpenSource(target->dos_name))
+        return CreateUnderHostName(target.value(), *source_host_name, attribute);
+    const ViewPtr& view = target->view;
+    // No rescan on a miss: O_EXCL below tells us if the name appeared meanwhile.
+    if (const auto index = OMB_TRY(LookupTaken(view, target->dos_name)))
+        return EmptyExisting(target->dir, view, view->entries[*index]);
+    if (!IsCreatableName(target->dos_name)) return DosError{DOSERR_PATH_NOT_FOUND};
+    const std::optional<std::string> host_name = Cp1252ToUtf8(target->dos_name);
+    if (!host_name) return DosError{DOSERR_PATH_NOT_FOUND};
+    const std::string dos_name = target->dos_name;
+    return CreateNew(target.value(), *host_name, attribute,
+                     [&](ViewPtr& taken_view) { return LookupName(taken_view, dos_name); });
 }
 
 namespace {

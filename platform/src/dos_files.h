@@ -2,18 +2,44 @@
 // enforced. Used by the _l* handle calls and by the text streams.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/src/dos_core.h"
 #include "platform/src/dos_mounts.h"
 
 namespace ombrel::dos {
 
+// While a file is open for reading, its DOS name and host name are known to the layer,
+// so that a create under that DOS name (a copy of the file) can give the new file the
+// host name. One registration per open; moving it moves the open's place in the list.
+class OpenSource {
+public:
+    OpenSource() = default;
+    OpenSource(std::string_view dos_name, std::string_view host_name);
+    ~OpenSource();
+    OpenSource(OpenSource&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    OpenSource& operator=(OpenSource&& other) noexcept;
+    OpenSource(const OpenSource&) = delete;
+    OpenSource& operator=(const OpenSource&) = delete;
+
+private:
+    uint64_t id_ = 0;  // 0: registers nothing
+};
+
+// The host name of the most recently opened file that is open for reading under the
+// DOS name `dos_name` (compared without case), or nullopt.
+std::optional<std::string> HostNameOfOpenSource(std::string_view dos_name);
+
 struct OpenedFile {
     UniqueFd fd;
     bool reads = false;
     bool writes = false;
     bool unfinished_creation = false;  // made by _lcreat, not yet closed
+    OpenSource source;                 // set for opens that read
 };
 
 // `mode` as _lopen takes it: access in bits 0-1, share mode in bits 4-6.

@@ -253,23 +253,8 @@ int16_t FindLabel(const Location& dir, FindRecord* record) {
     return 0;
 }
 
-// A name without wildcards that names no entry as it stands is matched the way a
-// pattern is, its parts cut to 8 and 3 characters: "abcdefghij.txt" finds ABCDEFGH.TXT.
-// The first match in directory order answers.
-int16_t FindTruncated(const Location& dir, const DirView& view, std::string_view name,
-                      uint16_t attributes, FindRecord* record) {
-    const std::string relative = dir.Relative();
-    const FcbName pattern = FcbPattern(name);
-    for (const Entry& entry : view.entries) {
-        const auto info = Shown(view, relative, entry, pattern, attributes);
-        if (!info) continue;
-        FillRecord(record, *info, entry.short_name, SearchState{});
-        return 0;
-    }
-    return DOSERR_FILE_NOT_FOUND;
-}
-
-// A last component without wildcards names one entry, looked up like a path component.
+// A last component without wildcards names one entry, looked up like a path component:
+// by its 8.3 name or its whole host name, never by an 8.3 cut of a longer name.
 int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16_t attributes,
                 FindRecord* record) {
     name = DosComponent(name);
@@ -285,7 +270,7 @@ int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16
     }
     const std::string relative = dir.Relative();
     const auto index = LookupName(view, name);
-    if (!index) return FindTruncated(dir, *view, name, attributes, record);
+    if (!index) return DOSERR_FILE_NOT_FOUND;
     const Entry& entry = view->entries[*index];
     const auto info = InspectEntry(*view, relative, entry);
     if (!info || !Admits(info->attributes, attributes)) return DOSERR_FILE_NOT_FOUND;

@@ -94,15 +94,25 @@ Status Unlink(std::string_view path) {
     return UnlinkName(node.value());
 }
 
-// The host name a rename writes: the existing entry's when the new name already
-// resolves to the entry being renamed (a case change), else the name as written.
+bool IsEntryOf(const Node& source, const CreateTarget& target, uint32_t index) {
+    return target.dir.SameDirectory(source.parent) &&
+           target.view->entries[index].host_name == source.entry.host_name;
+}
+
+// The host name a rename writes. Renamed to its own DOS name, the file keeps its host
+// name, and only an entry of that host name in the target directory stands in its way.
+// Otherwise the name as written, or the existing entry's when the new name already
+// resolves to the entry being renamed (a long name in another case, say).
 Result<std::string> NewHostName(const Node& source, const CreateTarget& target) {
+    if (UpperCp1252(target.dos_name) == std::string_view(source.entry.short_name)) {
+        const auto index = target.view->FindByHostName(source.entry.host_name);
+        if (index && !IsEntryOf(source, target, *index)) return DosError{DOSERR_ACCESS_DENIED};
+        return source.entry.host_name;
+    }
     const std::optional<std::string> written = Cp1252ToUtf8(target.dos_name);
     if (const auto index = OMB_TRY(LookupTaken(target.view, target.dos_name))) {
+        if (!IsEntryOf(source, target, *index)) return DosError{DOSERR_ACCESS_DENIED};
         const Entry& existing = target.view->entries[*index];
-        const bool same_entry =
-            target.dir.SameDirectory(source.parent) && existing.host_name == source.entry.host_name;
-        if (!same_entry) return DosError{DOSERR_ACCESS_DENIED};
         if (!IsCreatableName(target.dos_name) || !written) return existing.host_name;
         return *written;
     }

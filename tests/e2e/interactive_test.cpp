@@ -334,6 +334,23 @@ TEST(Interactive, TabCompletesCommandWordsAndDosPaths) {
     EXPECT_EQ(terminal.Exit(), 0);
 }
 
+// Host names are offered beside the DOS names; one that holds a blank comes quoted.
+TEST(Interactive, TabOffersHostNamesAndQuotesThoseWithBlanks) {
+    e2e::TempDir drive;
+    drive.Write("docs/Quarterly Report 2024.docx", "the quarter\n");
+    drive.Write("docs/quota.txt", "quota\n");
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("type docs\\qu\t");
+    ASSERT_TRUE(terminal.WaitFor("Quarterly Report 2024.docx")) << terminal.seen();
+    ASSERT_TRUE(terminal.WaitFor("quota.txt")) << terminal.seen();
+    // Ctrl-U clears the line first. Unquoted, the name would be three words, none a file.
+    terminal.Type("\x15type docs\\Quar\t\r");
+    ASSERT_TRUE(terminal.WaitFor("the quarter")) << terminal.all();
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+}
+
 TEST(Interactive, CtrlCInADialogClosesItAndTheTerminalComesBack) {
     e2e::TempDir drive, scratch;
     Terminal terminal(drive, {"--trace", (scratch / "trace.jsonl").string()});

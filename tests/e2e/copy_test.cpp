@@ -102,23 +102,23 @@ const ExpansionCase kExpansionCases[] = {
     {"NoDestinationMeansTheCurrentDirectory",
      {"copy sub\\s.txt"},
      {"sub\\s.txt \t=> S.TXT\n"},
-     {{'C', "work/S.TXT", "sub"}}},
+     {{'C', "work/s.txt", "sub"}}},
     {"IntoADirectory",
      {"copy *.txt d:\\bak"},
      {"W.TXT \t=> d:\\bak\\W.TXT\n"},
-     {{'D', "bak/W.TXT", "work"}}},
+     {{'D', "bak/w.txt", "work"}}},
     {"IntoADirectoryWithItsSeparator",
      {"copy *.txt d:\\bak\\"},
      {"W.TXT \t=> d:\\bak\\W.TXT\n"},
-     {{'D', "bak/W.TXT", "work"}}},
+     {{'D', "bak/w.txt", "work"}}},
     {"DriveToDriveUsesTheirCurrentDirectories",
      {"cd a:\\in", "copy c:*.txt a:"},
      {"c:W.TXT \t=> a:W.TXT\n"},
-     {{'A', "in/W.TXT", "work"}}},
+     {{'A', "in/w.txt", "work"}}},
     {"FromTheRootOfTheCurrentDrive",
      {"copy \\*.txt d:\\bak"},
      {"\\ROOT.TXT \t=> d:\\bak\\ROOT.TXT\n"},
-     {{'D', "bak/ROOT.TXT", "root"}}},
+     {{'D', "bak/root.txt", "root"}}},
     {"DirectoryOntoOneFileTakesItsOrdinaryFilesOnly",
      {"copy docs x.txt"},
      {"docs\\D.DAT \t=> x.txt\n"},
@@ -126,15 +126,15 @@ const ExpansionCase kExpansionCases[] = {
     {"DirectoryWithItsSeparator",
      {"copy docs\\ d:\\bak"},
      {"docs\\D.DAT \t=> d:\\bak\\D.DAT\n"},
-     {{'D', "bak/D.DAT", "docs"}}},
+     {{'D', "bak/d.dat", "docs"}}},
     {"DriveAloneAsSource",
      {"copy a: d:\\bak"},
      {"a:A.DAT \t=> d:\\bak\\A.DAT\n"},
-     {{'D', "bak/A.DAT", "drive a"}}},
+     {{'D', "bak/a.dat", "drive a"}}},
     {"NameAsTypedStaysAsTyped",
      {"copy W.tXt d:\\bak"},
      {"W.tXt \t=> d:\\bak\\W.TXT\n"},
-     {{'D', "bak/W.TXT", "work"}}},
+     {{'D', "bak/w.txt", "work"}}},
     {"ThirdWordIsIgnored",
      {"copy w.txt y.txt z.txt"},
      {"w.txt \t=> y.txt\n"},
@@ -142,11 +142,11 @@ const ExpansionCase kExpansionCases[] = {
     {"QuestionMarkWithoutStar",
      {"copy ?.txt d:\\bak"},
      {"W.TXT \t=> d:\\bak\\W.TXT\n"},
-     {{'D', "bak/W.TXT", "work"}}},
+     {{'D', "bak/w.txt", "work"}}},
     {"OneNameIntoTheCurrentDirectoryOfAnotherDrive",
      {"copy w.txt d:"},
      {"w.txt \t=> d:W.TXT\n"},
-     {{'D', "W.TXT", "work"}}},
+     {{'D', "w.txt", "work"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CopyExpansion, testing::ValuesIn(kExpansionCases),
@@ -208,8 +208,8 @@ TEST(Copy, DestinationsThatCannotBeCreatedAreReportedAndLeftAsTheyWere) {
                                 "sub\\s.txt \t=> isdir.txt\\S.TXT\n",
                             }));
     Trees expected = before;
-    expected.c["work/isdir.txt/W.TXT"] = "work";
-    expected.c["work/isdir.txt/S.TXT"] = "sub";
+    expected.c["work/isdir.txt/w.txt"] = "work";
+    expected.c["work/isdir.txt/s.txt"] = "sub";
     EXPECT_EQ(Trees(drives), expected);
 }
 
@@ -311,11 +311,8 @@ TEST(Copy, EachMatchOnceWhileTheDestinationFillsUp) {
     Texts prints = e2e::PrintsOf(drive, "copy *.txt sub");
     EXPECT_EQ(prints.size(), 3u) << testing::PrintToString(prints);
     FileTree expected = before;
-    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
-        std::string lower = name;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
-        expected[std::string("sub/") + name] = lower;
-    }
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        expected[std::string("sub/") + name] = name;
     EXPECT_EQ(TreeOf(drive.path()), expected);
 
     // Onto themselves: each refused once, nothing changes.
@@ -395,7 +392,7 @@ TEST(Copy, LongPathsAreRefusedOrReportedWholeNeverCut) {
     long_first.insert(long_first.end(), a_line.begin(), a_line.end());
     EXPECT_TRUE(prints == a_first || prints == long_first) << testing::PrintToString(prints);
     FileTree expected = before;
-    expected["sub/A.TXT"] = "short";
+    expected["sub/a.txt"] = "short";
     EXPECT_EQ(TreeOf(drive.path()), expected);
 
     // A source prefix of 120: the long match's path does not fit, the source cannot be
@@ -609,7 +606,10 @@ TEST_P(CopyFailure, EndsThatFilesCopyAndRemovesItsDestination) {
     for (const char* into : {"new", "old"}) {
         FileTree expected = TreeOf(drive_.path());
         expected.erase(std::string(into) + "/" + first);
-        expected[std::string(into) + "/" + second] = drive_.Read(second_host);
+        // A copy made anew takes its source's host name; one written over an older file
+        // keeps that file's name.
+        const std::string made = std::string(into) == "new" ? second_host : second;
+        expected[std::string(into) + "/" + made] = drive_.Read(second_host);
         ombrel::dos::FailFileIo(GetParam().rule);
         const std::string target = std::string(into) + "\\";
         EXPECT_EQ(Copy({"copy", "?.bin", into}),

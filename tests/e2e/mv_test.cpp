@@ -74,19 +74,19 @@ const MoveCase kMoveCases[] = {
     {"IntoADirectoryUnderTheFoundName",
      "mv *.txt sub",
      {"OLD.TXT \t=> sub\\OLD.TXT\n"},
-     {{"work/old.txt", "work/sub/OLD.TXT"}}},
+     {{"work/old.txt", "work/sub/old.txt"}}},
     {"NoDestinationMeansTheCurrentDirectory",
      "mv sub\\s.txt",
      {"sub\\s.txt \t=> S.TXT\n"},
-     {{"work/sub/s.txt", "work/S.TXT"}}},
+     {{"work/sub/s.txt", "work/s.txt"}}},
     {"DirectoryToDirectoryMovesItsOrdinaryFilesOnly",
      "mv docs other",
      {"docs\\D.DAT \t=> other\\D.DAT\n"},
-     {{"work/docs/d.dat", "work/other/D.DAT"}}},
+     {{"work/docs/d.dat", "work/other/d.dat"}}},
     {"FromTheRootOfTheCurrentDrive",
      "mv \\*.txt sub",
      {"\\ROOT.TXT \t=> sub\\ROOT.TXT\n"},
-     {{"root.txt", "work/sub/ROOT.TXT"}}},
+     {{"root.txt", "work/sub/root.txt"}}},
     {"ThirdWordIsIgnored",
      "mv old.txt new.txt other.txt",
      {"old.txt \t=> new.txt\n"},
@@ -159,20 +159,15 @@ TEST(Mv, EachMatchOnceWhileTheDestinationFillsUp) {
     FileTree expected = TreeOf(drive.path());
 
     // Into the directory being searched, through a link to it: each file is renamed
-    // there once, to its found name, and the new names are not found again.
+    // there once, to its found name, which is its own DOS name and so keeps its host
+    // name; nothing is found again.
     Texts prints = e2e::PrintsOf(drive, "mv *.txt here");
     EXPECT_EQ(prints.size(), 4u) << testing::PrintToString(prints);
-    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
-        std::string upper = name;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
-        expected[upper] = name;
-        expected.erase(name);
-    }
     EXPECT_EQ(TreeOf(drive.path()), expected);
 
     prints = e2e::PrintsOf(drive, "mv *.txt sub");
     EXPECT_EQ(prints.size(), 4u) << testing::PrintToString(prints);
-    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         expected[std::string("sub/") + name] = expected.at(name);
         expected.erase(name);
     }
@@ -256,7 +251,7 @@ TEST(Mv, AFileHeldOpenCannotBeMoved) {
                                       "alias.txt \t=> sub\\ALIAS.TXT\n",
                                       "Couldn't move \"alias.txt\" to \"sub\\ALIAS.TXT\"\n",
                                       "free.txt \t=> sub\\FREE.TXT\n"}));
-    expected["sub/FREE.TXT"] = "free";
+    expected["sub/free.txt"] = "free";
     expected.erase("free.txt");
     EXPECT_EQ(TreeOf(drive.path()), expected);
     _lclose(held);
@@ -291,7 +286,7 @@ TEST(Mv, LongPathsAreRefusedOrReportedWholeNeverCut) {
     ASSERT_NE(echo + 1, prints.end());
     EXPECT_EQ(*(echo + 1), long_report);
     FileTree expected = before;
-    expected["sub/A.TXT"] = "short";
+    expected["sub/a.txt"] = "short";
     expected.erase("a.txt");
     EXPECT_EQ(TreeOf(drive.path()), expected);
 }

@@ -394,9 +394,11 @@ TEST(DosFiles, RenameNeverReplacesAndStaysOnOneDrive) {
 
     EXPECT_EQ(0, _rename("C:\\A.TXT", "C:\\SUB\\Moved.Txt")) << "into another directory";
     EXPECT_EQ("a", c.ReadFile("sub/Moved.Txt"));
-    EXPECT_EQ(0, _rename("C:\\SUB\\MOVED.TXT", "C:\\SUB\\moved.txt")) << "case only";
-    EXPECT_TRUE(c.Exists("sub/moved.txt"));
-    EXPECT_FALSE(c.Exists("sub/Moved.Txt"));
+    // A DOS name has no case: "moved.txt" is the file's own DOS name, so the rename
+    // succeeds without changing anything and the file keeps its host name.
+    EXPECT_EQ(0, _rename("C:\\SUB\\MOVED.TXT", "C:\\SUB\\moved.txt")) << "its own DOS name";
+    EXPECT_EQ("a", c.ReadFile("sub/Moved.Txt")) << "the host name stays as it was";
+    EXPECT_FALSE(c.Exists("sub/moved.txt")) << "no host name typed in another case";
     EXPECT_EQ(std::vector<std::string>{"MOVED.TXT"}, FindAll("C:\\SUB\\*.*", 0));
 
     EXPECT_EQ(0, _chdir("C:\\SUB"));

@@ -445,34 +445,50 @@ TEST(DosFind, GeneratedNamesOutliveTheViewThatGaveThem) {
     }
 }
 
-// A name without wildcards that names nothing is cut to 8.3 like a pattern.
-TEST(DosFind, NamesWithoutWildcardsAreCutToEightDotThree) {
+// A name without wildcards that is too long for 8.3 (a part over 8 or 3 characters, a
+// second dot) is never cut to 8.3 to match the way a pattern would: it reaches only a
+// host entry of that whole name, whatever its case, under the attributes asked for.
+TEST(DosFind, LongNamesWithoutWildcardsReachOnlyTheirOwnEntry) {
     TempDrive c('C');
     c.WriteFile("abcdefgh.txt", "");
     c.WriteFile("abcdefghijk.txt", "");  // a long name of its own, found as itself
     c.WriteFile("readme.txt", "");
     c.WriteFile("secretxy.dat", "");
     c.SetDosAttrib("secretxy.dat", "0x2");
+    c.WriteFile("privatenotes.data", "");
+    c.SetDosAttrib("privatenotes.data", "0x2");
+    c.WriteFile("notes.old.txt", "");
     c.MakeDir("projects");
+    c.MakeDir("projects2024");
     const auto listed = FindAll("C:\\*.*", 0);
     const auto own = std::find_if(listed.begin(), listed.end(),
                                   [](const std::string& n) { return n.rfind("AB~", 0) == 0; });
     ASSERT_NE(listed.end(), own);
+    // No other entry here collides with these long names, so each has its first generated name.
+    const std::string hidden_own = GeneratedShortName("privatenotes.data", 0);
+    const std::string dotted_own = GeneratedShortName("notes.old.txt", 0);
+    const std::string dir_own = GeneratedShortName("projects2024", 0);
     const struct {
         const char* name;
         uint16_t attributes;
         std::string found;  // empty: DOSERR_FILE_NOT_FOUND
     } cases[] = {
-        {"abcdefghij.txt", 0, "ABCDEFGH.TXT"},
-        {"ABCDEFGHI.TXTX", 0, "ABCDEFGH.TXT"},
-        {"readme.txtx", 0, "README.TXT"},
+        {"abcdefghij.txt", 0, ""},  // its cut, ABCDEFGH.TXT, is not it
+        {"ABCDEFGHI.TXTX", 0, ""},
+        {"readme.txtx", 0, ""},
         {"readmexyz.txt", 0, ""},
         {"abcdefgh.t", 0, ""},
         {"abcdefghijk.txt", 0, *own},
-        {"secretxyz.data", 0, ""},  // hidden: the attributes apply as to any match
-        {"secretxyz.data", _A_HIDDEN, "SECRETXY.DAT"},
+        {"ABCDEFGHIJK.TXT", 0, *own},
+        {"notes.old.txt", 0, dotted_own},
+        {"secretxyz.data", 0, ""},
+        {"secretxyz.data", _A_HIDDEN, ""},  // its cut is the hidden SECRETXY.DAT
+        {"privatenotes.data", 0, ""},       // hidden: the attributes apply as to any match
+        {"PrivateNotes.Data", _A_HIDDEN, hidden_own},
         {"projectsold", 0, ""},
-        {"projectsold", _A_SUBDIR, "PROJECTS"},
+        {"projectsold", _A_SUBDIR, ""},  // its cut is the directory PROJECTS
+        {"projects2024", 0, ""},
+        {"projects2024", _A_SUBDIR, dir_own},
     };
     for (const auto& c_ : cases) {
         FindRecord record{};
@@ -481,7 +497,7 @@ TEST(DosFind, NamesWithoutWildcardsAreCutToEightDotThree) {
             EXPECT_EQ(DOSERR_FILE_NOT_FOUND, result) << c_.name << " found " << record.name;
             continue;
         }
-        ASSERT_EQ(0, result) << c_.name;
+        ASSERT_EQ(0, result) << c_.name << ": expected " << c_.found;
         EXPECT_EQ(c_.found, record.name) << c_.name;
         EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&record)) << c_.name;
     }

@@ -80,8 +80,11 @@ int16_t CopyFile(HGLOBAL block, LPCSTR destination, LPCSTR source) {
     UniqueFile to(_lcreat(destination, 0));
     if (!to) return kDestinationNotCreated;
     GlobalLockScope lock(block);
+    // Asking the length writes what the handle still holds while the file is open: a
+    // disk that cannot take it is found while the file can still be emptied.
     const bool whole =
-        lock && Transfer(from.get(), to.get(), static_cast<BYTE*>(lock.get()), GlobalSize(block));
+        lock && Transfer(from.get(), to.get(), static_cast<BYTE*>(lock.get()), GlobalSize(block)) &&
+        _filelengthi64(to.get()) >= 0;
     lock.unlock();
     if (!whole) {
         Discard(&to, destination);

@@ -50,9 +50,12 @@ Result<OpenedFile> EmptyExisting(const Location& dir, const ViewPtr& view, const
     if (!info) return DosError{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return DosError{DOSERR_ACCESS_DENIED};
     UniqueFd fd = OMB_TRY(Regular(OpenEntry(dir, entry, O_RDWR | kOpenFlags)));
-    // The share check comes before the truncation: a denied create leaves the data.
-    Result<OpenedFile> opened = Claim(std::move(fd), ShareRequest{true, true, false, false});
-    if (opened.ok() && ::ftruncate(opened->fd.get(), 0) != 0) return DosError{DOSERR_ACCESS_DENIED};
+    // The share check comes before the truncation: a denied create leaves the data. Of
+    // another process's opens, any one denies it: emptying a file under the writes or
+    // reads of another command would leave neither of them whole.
+    OpenedFile opened = OMB_TRY(Claim(std::move(fd), ShareRequest{true, true, false, false}));
+    if (OpenInAnotherProcess(opened.fd.get())) return DosError{DOSERR_SHARING_VIOLATION};
+    if (::ftruncate(opened.fd.get(), 0) != 0) return DosError{DOSERR_ACCESS_DENIED};
     return opened;
 }
 

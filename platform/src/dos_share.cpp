@@ -5,6 +5,7 @@
 #include "platform/src/dos_share.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/kernel.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr off_t kMarkerBase = 0x7FFFFFFF00000000;
 enum Marker : off_t { kHasReader = 0, kHasWriter = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+// Every open also holds the byte of its process here, so that an open can tell the
+// other processes' opens from this one's: OFD locks name no owner.
+constexpr off_t kProcessBase = kMarkerBase + 0x1000;
 
 // A set of markers, one bit each.
 using Markers = unsigned;
@@ -64,6 +68,17 @@ void Hold(int fd, Markers markers) {
     });
 }
 
+off_t ProcessMarker() {
+    return kProcessBase + ::getpid() - kMarkerBase;
+}
+
+// True when an open file description holds a lock on any byte of [first, first + count)
+// (a count of 0 runs to the end).
+bool AnyLockIn(int fd, off_t first, off_t count) {
+    struct flock lock = MarkerLock(F_WRLCK, first, count);
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 }  // namespace
 
 std::optional<ShareRequest> ShareRequestOf(int16_t mode, bool reads, bool writes) {
@@ -98,6 +113,8 @@ Status ClaimShare(int fd, const ShareRequest& request) {
     if (request.denies_read) held |= Bit(kDeniesRead);
     if (request.denies_write) held |= Bit(kDeniesWrite);
     Hold(fd, held);
+    struct flock process = MarkerLock(F_RDLCK, ProcessMarker(), 1);
+    (void)::fcntl(fd, F_OFD_SETLK, &process);
     Markers conflicts = 0;
     if (request.reads) conflicts |= Bit(kDeniesRead);
     if (request.writes) conflicts |= Bit(kDeniesWrite);
@@ -105,6 +122,12 @@ Status ClaimShare(int fd, const ShareRequest& request) {
     if (request.denies_write) conflicts |= Bit(kHasWriter);
     if (HeldByOther(fd, conflicts)) return Status{DOSERR_SHARING_VIOLATION};
     return Status{};
+}
+
+bool OpenInAnotherProcess(int fd) {
+    const off_t own = ProcessMarker();
+    const off_t first = kProcessBase - kMarkerBase;
+    return AnyLockIn(fd, first, own - first) || AnyLockIn(fd, own + 1, 0);
 }
 
 }  // namespace ombrel::dos

@@ -22,4 +22,8 @@ std::optional<ShareRequest> ShareRequestOf(int16_t mode, bool reads, bool writes
 // open file description of its own). DOSERR_SHARING_VIOLATION on a conflict.
 Status ClaimShare(int fd, const ShareRequest& request);
 
+// True when another process holds the file of `fd` open (through any name), as far as
+// the opens it claimed tell.
+bool OpenInAnotherProcess(int fd);
+
 }  // namespace ombrel::dos

@@ -149,15 +149,10 @@ HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes) {
     }
     *slot->position += done;
     if (error != 0) {
-        // Earlier bytes not written stay held, in front; of this call only what reached
-        // the file counts.
-        if (done < held) {
-            std::memmove(slot->buffer->data(), slot->buffer->data() + done, held - done);
-            Release(*slot, static_cast<uint32_t>(done));
-            return HeldWrite{0, error};
-        }
+        // Of this call only what reached the file counts; earlier bytes that did not
+        // reach it go with the failure this call reports.
         if (held > 0) Release(*slot, held);
-        return HeldWrite{static_cast<uint32_t>(done - held), error};
+        return HeldWrite{done < held ? 0 : static_cast<uint32_t>(done - held), error};
     }
     if (held > 0) Release(*slot, held);
     Hold(*slot, fd, data + sent, bytes - sent);
@@ -169,7 +164,14 @@ int FlushHeld(int handle, int fd) {
     if (slot == nullptr) return 0;
     FlushOthers(handle, *slot, fd);
     if (slot->held > 0) {
-        if (const int error = WriteOut(*slot); error != 0) return error;
+        if (const int error = WriteOut(*slot); error != 0) {
+            // Reported to the handle's own caller: the bytes go, as with a short write,
+            // and the file ends where the disk stopped taking them. Kept, they would
+            // fail every later call, also the one that empties the file.
+            Release(*slot, slot->held);
+            slot->position.reset();
+            return error;
+        }
     }
     // The caller is about to move the offset or read at it.
     slot->position.reset();

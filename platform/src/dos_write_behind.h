@@ -5,9 +5,11 @@
 // anything can see the file: the handle's own reads, seeks, lengths and close, any handle call on
 // the same file, and every call by path (opens, creates, renames, deletes, searches).
 //
-// A held byte that cannot be written stays held; the handle's next call reports it (a
-// short count of 0 or 0xFFFF from _lwrite, a failed _lread, _llseek or length), and
-// _lclose reports it for the last time and lets it go.
+// A held byte that a flush for another call (a call by path, another handle's) cannot
+// write stays held. The handle's own next call reports it (a short count of 0 or 0xFFFF
+// from _lwrite, a failed _lread, _llseek, length or _lclose) and lets it go: the file
+// ends where the disk stopped taking bytes, as after a short write, and the handle's
+// later calls (a seek back and a truncation, say) work on that file.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ struct HeldWrite {
 HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes);
 
 // Writes what `handle` holds, and what other handles hold of the same file: 0, or the
-// errno of the handle's own bytes (those stay held; other handles keep their failures).
+// errno with which the handle's own bytes were lost (other handles keep their failures).
 int FlushHeld(int handle, int fd);
 
 // The last flush of a handle being closed: 0 or the errno with which its held bytes were

@@ -4,7 +4,9 @@
 // byte for byte and compared with what they held before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "ombkit/host.h"
+#include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/faults.h"
 #include "platform/kernel.h"
@@ -411,6 +415,111 @@ TEST(Copy, LongPathsAreRefusedOrReportedWholeNeverCut) {
 
 // A sparse source of 4 GiB and 70,000 bytes, with data at its start, across the 4 GiB
 // mark and at its end: every byte arrives, compared piece by piece.
+// Another process that holds the destination open, for reading or writing, under any
+// name: the copy is refused and the file keeps every byte; once it is closed, the copy
+// goes through. Within one process a create may still empty a file open for reading.
+TEST(Copy, NeverEmptiesAFileThatAnotherProcessHoldsOpen) {
+    const struct {
+        const char* label;
+        std::function<std::function<void()>()> hold;  // opens in this process; gives the close
+    } holders[] = {
+        {"a read handle", [] {
+             const HFILE file = _lopen("C:\\OUT.BIN", OF_READ);
+             EXPECT_NE(HFILE_ERROR, file);
+             return std::function<void()>([file] { _lclose(file); });
+         }},
+        {"a write handle through a hard link", [] {
+             const HFILE file = _lopen("C:\\ALIAS.BIN", OF_WRITE);
+             EXPECT_NE(HFILE_ERROR, file);
+             return std::function<void()>([file] { _lclose(file); });
+         }},
+        {"a text stream", [] {
+             DOSFILE* file = _fopen("C:\\OUT.BIN", "r");
+             EXPECT_NE(nullptr, file);
+             return std::function<void()>([file] { _fclose(file); });
+         }},
+    };
+    for (const auto& holder : holders) {
+        TempDir drive;
+        drive.Write("out.bin", "the big file, being written by another command");
+        drive.MakeHardLink("out.bin", "alias.bin");
+        drive.Write("s.txt", "small");
+        const FileTree before = TreeOf(drive.path());
+        ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
+        const std::function<void()> close = holder.hold();
+        EXPECT_EQ(e2e::PrintsOf(drive, "copy s.txt out.bin"),
+                  (Texts{"s.txt \t=> out.bin\n", "Couldn't copy \"s.txt\" to \"out.bin\"\n"}))
+            << holder.label;
+        EXPECT_EQ(TreeOf(drive.path()), before) << holder.label;
+        close();
+        ombrel::dos::UnmountAll();
+        EXPECT_EQ(e2e::PrintsOf(drive, "copy s.txt out.bin"), (Texts{"s.txt \t=> out.bin\n"}))
+            << holder.label << ", closed";
+        EXPECT_EQ(drive.Read("alias.bin"), "small") << holder.label;
+    }
+    TempDir drive;
+    drive.Write("out.bin", "old");
+    drive.Write("s.txt", "small");
+    ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
+    const HFILE reader = _lopen("C:\\OUT.BIN", OF_READ);
+    const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+    EXPECT_NE(HFILE_ERROR, writer) << "a create in the process that reads the file";
+    _lclose(writer);
+    _lclose(reader);
+    ombrel::dos::UnmountAll();
+    EXPECT_EQ(drive.Read("out.bin"), "");
+}
+
+// A small disk of its own (tmpfs), or none where this machine lets no test mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size) {
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount(dir_.path().c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const TempDir& dir() const { return dir_; }
+    uint64_t FreeBytes() const {
+        struct statvfs fs {};
+        return ::statvfs(dir_.path().c_str(), &fs) == 0 ? uint64_t{fs.f_bavail} * fs.f_frsize : 0;
+    }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// A copy that fills the disk through a second name of another file (a hard link, a
+// symbolic link) fails, removes the name it wrote through, and leaves nothing of itself
+// in the file behind that name: the space comes back.
+TEST(Copy, AFullDiskThroughASecondNameLeavesNothingOfTheCopy) {
+    for (const bool hard : {true, false}) {
+        const char* label = hard ? "a hard link" : "a symbolic link";
+        SmallDisk disk("1M");
+        if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        TempDir c;
+        c.Write("big.bin", std::string(3 << 20, 'x'));
+        disk.dir().Write("a.txt", "the file h.txt names");
+        if (hard) {
+            disk.dir().MakeHardLink("a.txt", "h.txt");
+        } else {
+            disk.dir().MakeSymlink("h.txt", "a.txt");
+        }
+        const uint64_t free_before = disk.FreeBytes();
+        const e2e::Run run = e2e::OnDrives(
+            {{'C', c.path().string()}, {'D', disk.dir().path().string()}}, {"copy big.bin d:\\h.txt"});
+        EXPECT_EQ(run.Prints(), (Texts{"big.bin \t=> d:\\h.txt\n",
+                                       "Couldn't copy \"big.bin\" to \"d:\\h.txt\"\n"}))
+            << label;
+        EXPECT_EQ(TreeOf(disk.dir().path()), (FileTree{{"a.txt", ""}}))
+            << label << ": the name written through is gone, the file behind it empty";
+        EXPECT_GE(disk.FreeBytes(), free_before) << label << ": the space is back";
+        EXPECT_EQ(TreeOf(c.path()), (FileTree{{"big.bin", std::string(3 << 20, 'x')}})) << label;
+    }
+}
+
 TEST(Copy, FilesOfFourGibibytesAndMoreCopyWhole) {
     TempDir drive;
     const uint64_t size = (uint64_t{1} << 32) + 70000;
@@ -559,9 +668,10 @@ TEST_F(CopyTransfer, NothingFoundTakesNoBlock) {
     EXPECT_EQ(drive_.Read("d.bin"), drive_.Read("c.bin"));
 }
 
-// The last bytes of a file may reach the disk only when the destination is closed. A
-// file size limit lets the writes through and refuses those bytes at the close: the copy
-// fails, its destination is gone, the source is as it was.
+// The last bytes of a file may be held by the destination's handle after its last
+// write. A file size limit lets the writes through and refuses those bytes when the copy
+// asks the finished file's length: the copy empties the file through its handle (the
+// write of nothing), then removes it, and the source is as it was.
 TEST_F(CopyTransfer, ACloseThatCannotWriteTheLastBytesFailsTheCopy) {
     drive_.Write("a.bin", Pattern(70000));
     const FileTree expected = TreeOf(drive_.path());
@@ -575,8 +685,9 @@ TEST_F(CopyTransfer, ACloseThatCannotWriteTheLastBytesFailsTheCopy) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(prints, (Texts{"a.bin \t=> b.bin\n", "Couldn't copy \"a.bin\" to \"b.bin\"\n"}));
-    EXPECT_EQ(calls_, Passes({Pass({65535, 4465, 0}, {65535, 4465})}))
-        << "every write took all its bytes";
+    Texts emptied = Pass({65535, 4465, 0}, {65535, 4465});
+    emptied.push_back("W0:0");
+    EXPECT_EQ(calls_, Passes({emptied})) << "every write took all its bytes";
     EXPECT_EQ(TreeOf(drive_.path()), expected);
 }
 

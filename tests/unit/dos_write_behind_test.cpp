@@ -190,24 +190,48 @@ private:
     void (*previous_)(int) = nullptr;
 };
 
-TEST(WriteBehind, HeldBytesTheHostRefusesAreReportedByTheNextCallAndByClose) {
+// The handle's own next call reports held bytes the host refused, and lets them go, so
+// that the handle can still seek back and empty the file.
+TEST(WriteBehind, HeldBytesTheHostRefusesAreReportedOnceByTheNextCall) {
+    const struct {
+        const char* label;
+        std::function<bool(HFILE)> reports;  // the first call after the writes: failed?
+    } firsts[] = {
+        {"a seek", [](HFILE file) { return _llseek(file, 0, 0) == -1; }},
+        {"a length", [](HFILE file) { return _filelengthi64(file) == -1; }},
+        {"a read", [](HFILE file) { return _lread(file, nullptr, 0) == 0xFFFF; }},
+        {"a write of nothing", [](HFILE file) { return _lwrite(file, "", 0) == 0xFFFF; }},
+    };
+    for (const auto& first : firsts) {
+        TempDrive c('C');
+        const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+        ASSERT_NE(HFILE_ERROR, writer);
+        {
+            FileSizeLimit limit(100000);
+            // Two calls of 65,535: 65,536 bytes go out, 65,534 are held, and fit no more.
+            ASSERT_TRUE(WriteInPieces(writer, kData.substr(0, 131070)));
+            EXPECT_TRUE(first.reports(writer)) << first.label << " reports the bytes lost";
+            EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno()) << first.label;
+            EXPECT_EQ(100000, _filelengthi64(writer))
+                << first.label << ": the file ends where the host stopped taking bytes";
+            EXPECT_EQ(0, _llseek(writer, 0, 0)) << first.label << ": the seek back works";
+            EXPECT_EQ(0u, _lwrite(writer, "", 0)) << first.label << ": and so does emptying";
+            EXPECT_EQ(0, _lclose(writer)) << first.label << ": nothing is left to report";
+        }
+        EXPECT_EQ("", c.ReadFile("OUT.BIN")) << first.label;
+        EXPECT_EQ(HFILE_ERROR, _lclose(writer)) << "the handle is gone";
+    }
+    // Nothing else called, the close is the call that reports them.
     TempDrive c('C');
     const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
-    ASSERT_NE(HFILE_ERROR, writer);
     {
         FileSizeLimit limit(100000);
-        // Two calls of 65,535: 65,536 bytes go out, 65,534 are held, and fit no more.
         ASSERT_TRUE(WriteInPieces(writer, kData.substr(0, 131070)));
-        EXPECT_EQ(-1, _llseek(writer, 0, 0)) << "the seek cannot move past bytes not written";
-        EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
-        EXPECT_EQ(0xFFFF, _lread(writer, nullptr, 0));
-        EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
         EXPECT_EQ(HFILE_ERROR, _lclose(writer)) << "the close reports the bytes lost";
         EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
     }
     EXPECT_EQ(kData.substr(0, 100000), c.ReadFile("OUT.BIN"))
         << "what the host took is there, in order";
-    EXPECT_EQ(HFILE_ERROR, _lclose(writer)) << "the handle is gone";
 }
 
 // The handle table belongs to the process: an exit without _lclose still writes what

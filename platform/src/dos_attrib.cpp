@@ -198,7 +198,7 @@ std::optional<EntryInfo> InspectNode(const Node& node) {
 std::optional<EntryInfo> InspectDirectory(const Location& location) {
     struct statx st {};
     if (!StatFd(location.Fd(), &st)) return std::nullopt;
-    const bool dot_name = !location.IsRoot() && location.chain.back().name[0] == '.';
+    const bool dot_name = !location.IsRoot() && location.Last().name[0] == '.';
     return Compose(st, StoredAttribOfFd(location.Fd()), dot_name);
 }
 

@@ -57,26 +57,41 @@ std::optional<FileId> IdOfFd(int fd) {
     return IdOf(st);
 }
 
-bool Location::ThroughLink() const {
-    for (const HeldDir& step : chain) {
-        if (step.via_link) return true;
+HeldStep::HeldStep(HeldDir entered, std::shared_ptr<const HeldStep> above)
+    : dir(std::move(entered)),
+      up(std::move(above)),
+      depth(up ? up->depth + 1 : 1),
+      through_link(dir.via_link || (up && up->through_link)) {}
+
+HeldStep::~HeldStep() {
+    std::shared_ptr<const HeldStep> next = std::move(up);
+    // A step only this one held goes here, after its own `up` was taken from it. Steps
+    // are made mutable (Location::Child), so taking it is allowed.
+    while (next && next.use_count() == 1) {
+        std::shared_ptr<const HeldStep> above = std::move(const_cast<HeldStep&>(*next).up);
+        next = std::move(above);
     }
-    return false;
+}
+
+std::vector<const HeldDir*> Location::Steps() const {
+    std::vector<const HeldDir*> steps(Depth());
+    size_t at = steps.size();
+    for (const HeldStep* step = last.get(); step != nullptr; step = step->up.get())
+        steps[--at] = &step->dir;
+    return steps;
 }
 
 std::string Location::Relative() const {
     std::string relative;
-    for (const HeldDir& step : chain) {
+    for (const HeldDir* step : Steps()) {
         if (!relative.empty()) relative += '/';
-        relative += step.name;
+        relative += step->name;
     }
     return relative;
 }
 
-Location Location::Parent() const {
-    Location parent = *this;
-    if (!parent.chain.empty()) parent.chain.pop_back();
-    return parent;
+Location Location::Child(HeldDir entered) const {
+    return Location{mount, std::make_shared<HeldStep>(std::move(entered), last)};
 }
 
 Result<Location> Enter(const Location& dir, const std::string& name, bool via_link,
@@ -92,9 +107,7 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
             const FileId id = it->second.id;
             if (held && StatAt(dir.Fd(), name, &st) && S_ISDIR(st.stx_mode) && IdOf(st) == id) {
                 if (status != nullptr) *status = st;
-                Location entered = dir;
-                entered.chain.push_back(HeldDir{name, std::move(held), id, false});
-                return entered;
+                return dir.Child(HeldDir{name, std::move(held), id, false});
             }
         }
     }
@@ -107,21 +120,19 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
     if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
     if (!via_link) NoteHeld(std::move(key), held, IdOf(st));
     if (status != nullptr) *status = st;
-    Location entered = dir;
-    entered.chain.push_back(HeldDir{name, std::move(held), IdOf(st), via_link});
-    return entered;
+    return dir.Child(HeldDir{name, std::move(held), IdOf(st), via_link});
 }
 
 bool ReachedByNamesWithoutLinks(const Location& location) {
     // One status read per step, the name's own (a link shows as a link): what an
     // O_NOFOLLOW open of the directory would reach, without opening it.
     int parent = location.mount->root.get();
-    for (const HeldDir& step : location.chain) {
+    for (const HeldDir* step : location.Steps()) {
         struct statx st {};
-        if (!StatAt(parent, step.name, &st) || !S_ISDIR(st.stx_mode) || IdOf(st) != step.id) {
+        if (!StatAt(parent, step->name, &st) || !S_ISDIR(st.stx_mode) || IdOf(st) != step->id) {
             return false;
         }
-        parent = step.fd->get();
+        parent = step->fd->get();
     }
     return true;
 }

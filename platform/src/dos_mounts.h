@@ -41,18 +41,40 @@ struct HeldDir {
     bool via_link = false;  // entered through a symlink that stays inside the mount
 };
 
+// One step of a held path, shared by every location below it: a location one level
+// deeper adds a step and copies nothing, so the nested searches of a deep walk hold
+// their directories at a constant cost each.
+struct HeldStep {
+    HeldDir dir;
+    std::shared_ptr<const HeldStep> up;  // null: the step below the mount's root
+    size_t depth = 1;
+    bool through_link = false;  // this step or one above it entered through a symlink
+
+    HeldStep(HeldDir entered, std::shared_ptr<const HeldStep> above);
+    // Lets go of the steps above one by one, so that a very deep chain needs no deep
+    // recursion to go.
+    ~HeldStep();
+    HeldStep(const HeldStep&) = delete;
+    HeldStep& operator=(const HeldStep&) = delete;
+};
+
 // A directory of a mounted drive, held by descriptor: what happens to its names on the
 // host afterwards never takes an operation elsewhere. ".." is the held directory before it.
 struct Location {
     std::shared_ptr<MountPoint> mount;
-    std::vector<HeldDir> chain;  // empty for the root
+    std::shared_ptr<const HeldStep> last;  // null for the root
 
-    bool IsRoot() const { return chain.empty(); }
-    int Fd() const { return chain.empty() ? mount->root.get() : chain.back().fd->get(); }
-    FileId Id() const { return chain.empty() ? mount->root_id : chain.back().id; }
-    bool ThroughLink() const;
+    bool IsRoot() const { return !last; }
+    int Fd() const { return last ? last->dir.fd->get() : mount->root.get(); }
+    FileId Id() const { return last ? last->dir.id : mount->root_id; }
+    const HeldDir& Last() const { return last->dir; }  // not for the root
+    size_t Depth() const { return last ? last->depth : 0; }
+    bool ThroughLink() const { return last && last->through_link; }
     std::string Relative() const;  // host names joined by '/', "" for the root
-    Location Parent() const;
+    Location Parent() const { return Location{mount, last ? last->up : nullptr}; }
+    Location Child(HeldDir entered) const;
+    // The steps from the root down, this location's last.
+    std::vector<const HeldDir*> Steps() const;
     bool SameDirectory(const Location& other) const {
         return mount == other.mount && Id() == other.Id();
     }

@@ -175,7 +175,7 @@ Result<Node> ResolveEntry(std::string_view dos_path) {
     node.parent = walked.location.Parent();
     Result<ViewPtr> view = ViewOf(node.parent);
     if (!view.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-    const auto index = view.value()->FindHost(walked.location.chain.back().name);
+    const auto index = view.value()->FindHost(walked.location.Last().name);
     if (!index) return DosError{DOSERR_PATH_NOT_FOUND};
     node.entry = view.value()->entries[*index];
     node.parent_view = view.value();
@@ -225,7 +225,9 @@ std::string DosPathOf(const Location& location) {
     std::string path(1, static_cast<char>('A' + location.mount->index));
     path += ":\\";
     Location walked{location.mount, {}};
-    for (const HeldDir& step : location.chain) {
+    const std::vector<const HeldDir*> steps = location.Steps();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const HeldDir& step = *steps[i];
         Result<ViewPtr> view = ViewOf(walked);
         const auto index = view.ok() ? view.value()->FindHost(step.name) : std::nullopt;
         if (path.back() != '\\') path += '\\';
@@ -235,7 +237,7 @@ std::string DosPathOf(const Location& location) {
             const auto cp = Utf8ToCp1252(step.name);
             path += UpperCp1252(cp ? *cp : step.name);
         }
-        walked.chain.push_back(step);
+        walked = walked.Child(step);
     }
     return path;
 }

@@ -125,15 +125,15 @@ Result<std::string> NewHostName(const Node& source, const CreateTarget& target) 
 void FollowMovedDirectory(const FileId& moved, const Location& to, const std::string& name) {
     ForEachCurrentLocation([&](Location& current) {
         if (current.mount != to.mount) return;
-        for (size_t k = 0; k < current.chain.size(); ++k) {
-            if (current.chain[k].id != moved) continue;
-            std::vector<HeldDir> chain = to.chain;
-            HeldDir step = current.chain[k];
+        const std::vector<const HeldDir*> steps = current.Steps();
+        for (size_t k = 0; k < steps.size(); ++k) {
+            if (steps[k]->id != moved) continue;
+            HeldDir step = *steps[k];
             step.name = name;
-            chain.push_back(std::move(step));
-            chain.insert(chain.end(), current.chain.begin() + static_cast<long>(k) + 1,
-                         current.chain.end());
-            current.chain = std::move(chain);
+            Location followed = to.Child(std::move(step));
+            for (size_t below = k + 1; below < steps.size(); ++below)
+                followed = followed.Child(*steps[below]);
+            current = std::move(followed);
             return;
         }
     });

@@ -1,8 +1,16 @@
 // The DOS services on directories and names: _chdir, _getdcwd, _rmdir, _unlink, _rename,
 // the current drive and _doserrno.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/cancel.h"
 #include "platform/dos.h"
@@ -139,6 +147,86 @@ void FollowMovedDirectory(const FileId& moved, const Location& to, const std::st
     });
 }
 
+// Where descriptor `fd` is on the host, as host names from the mount's root joined by
+// '/' ("" for the root itself): the kernel's own path of each, so links on the way to
+// either count for nothing. Nullopt when that path is not beneath the root.
+std::optional<std::string> PathInMount(const MountPoint& mount, int fd) {
+    const auto host_path = [](int of) -> std::optional<std::string> {
+        std::array<char, PATH_MAX> path{};
+        const std::string proc = "/proc/self/fd/" + std::to_string(of);
+        const ssize_t length = ::readlink(proc.c_str(), path.data(), path.size());
+        if (length <= 0 || static_cast<size_t>(length) >= path.size()) return std::nullopt;
+        return std::string(path.data(), static_cast<size_t>(length));
+    };
+    const std::optional<std::string> root = host_path(mount.root.get());
+    std::optional<std::string> path = host_path(fd);
+    if (!root || !path) return std::nullopt;
+    if (*path == *root) return std::string();
+    const std::string prefix = root->ends_with('/') ? *root : *root + '/';
+    if (!path->starts_with(prefix)) return std::nullopt;
+    return path->substr(prefix.size());
+}
+
+// The shortest relative link text from directory `from` to `to`, both as PathInMount
+// gives them: up out of what they do not share, then down.
+std::string RelativeLinkText(std::string_view from, std::string_view to) {
+    const auto parts = [](std::string_view path) {
+        std::vector<std::string_view> split;
+        for (size_t at = 0; at < path.size();) {
+            const size_t end = std::min(path.find('/', at), path.size());
+            split.push_back(path.substr(at, end - at));
+            at = end + 1;
+        }
+        return split;
+    };
+    const std::vector<std::string_view> from_parts = parts(from);
+    const std::vector<std::string_view> to_parts = parts(to);
+    size_t shared = 0;
+    while (shared < from_parts.size() && shared < to_parts.size() &&
+           from_parts[shared] == to_parts[shared]) {
+        ++shared;
+    }
+    std::string text;
+    for (size_t k = shared; k < from_parts.size(); ++k) text = JoinRelative(text, "..");
+    for (size_t k = shared; k < to_parts.size(); ++k) text = JoinRelative(text, to_parts[k]);
+    return text.empty() ? "." : text;
+}
+
+// Removes `name` of `dir` only while it is still the symlink of that inode, so that a
+// name something else took meanwhile is never removed in its place.
+bool UnlinkTheLink(int dir, const std::string& name, uint64_t inode) {
+    struct statx st {};
+    return StatAt(dir, name, &st) && S_ISLNK(st.stx_mode) && st.stx_ino == inode &&
+           ::unlinkat(dir, name.c_str(), 0) == 0;
+}
+
+// Moves the symlink `source`, which the view shows as its target, into another directory
+// so that it still reaches that very target: a new link at `host_name` whose text is the
+// way there from the new directory, never replacing a name, then the old link goes. A
+// failure on the way leaves the old link as it was and no new one. The link is never
+// followed to move its target.
+Status MoveLink(const Node& source, const CreateTarget& target, const std::string& host_name) {
+    const UniqueFd reached(OpenLinked(source.parent, source.entry.host_name, O_PATH));
+    if (!reached.valid()) return Status{DOSERR_FILE_NOT_FOUND};
+    const std::optional<FileId> reached_id = IdOfFd(reached.get());
+    const std::optional<std::string> to = PathInMount(*source.parent.mount, reached.get());
+    const std::optional<std::string> from = PathInMount(*source.parent.mount, target.dir.Fd());
+    if (!reached_id || !to || !from) return Status{DOSERR_ACCESS_DENIED};
+    const std::string text = RelativeLinkText(*from, *to);
+    if (::symlinkat(text.c_str(), target.dir.Fd(), host_name.c_str()) != 0) {
+        return Status{errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DOSERR_ACCESS_DENIED};
+    }
+    struct statx made {};
+    if (!StatAt(target.dir.Fd(), host_name, &made)) return Status{DOSERR_ACCESS_DENIED};
+    const UniqueFd now_reached(OpenLinked(target.dir, host_name, O_PATH));
+    if (!now_reached.valid() || IdOfFd(now_reached.get()) != reached_id ||
+        !UnlinkTheLink(source.parent.Fd(), source.entry.host_name, source.entry.inode)) {
+        UnlinkTheLink(target.dir.Fd(), host_name, made.stx_ino);
+        return Status{DOSERR_ACCESS_DENIED};
+    }
+    return Status{};
+}
+
 Status Rename(std::string_view old_path, std::string_view new_path) {
     std::string_view rest;
     const Result<int> old_drive = DriveOfPath(old_path, &rest);
@@ -155,12 +243,16 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
     if (host_name == source->entry.host_name && same_dir) return Status{};
     const UniqueFd claim = OMB_TRY(ClaimForChange(source.value()));
     const FileId moved = source->Id();
-    if (::renameat2(source->parent.Fd(), source->entry.host_name.c_str(), target->dir.Fd(),
-                    host_name.c_str(), RENAME_NOREPLACE) != 0) {
+    // A link's text reads from its own directory: moved elsewhere, it is written anew.
+    if (source->entry.via_link && !same_dir) {
+        OMB_TRY(MoveLink(source.value(), target.value(), host_name));
+    } else if (::renameat2(source->parent.Fd(), source->entry.host_name.c_str(),
+                           target->dir.Fd(), host_name.c_str(), RENAME_NOREPLACE) != 0) {
         return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
     }
     source->parent_view->NoteRemoved(source->entry.host_name);
-    target->view->NoteAdded(host_name, source->entry.kind, source->entry.via_link && !same_dir,
+    // A link renamed, even in its own directory, is left to a rescan to show as a link.
+    target->view->NoteAdded(host_name, source->entry.kind, source->entry.via_link,
                             source->entry.inode);
     AfterOwnChange(source->parent_view);
     AfterOwnChange(target->view);

@@ -291,4 +291,132 @@ TEST(Mv, LongPathsAreRefusedOrReportedWholeNeverCut) {
     EXPECT_EQ(TreeOf(drive.path()), expected);
 }
 
+// A relative link reads from its own directory. sub\deep\l.txt (-> ../a.txt) reads
+// sub\a.txt; sub\deep\v.txt reads it too, by a way through the link deeplink that
+// "../.." then "a.txt" written out as names alone would not take.
+struct LinkTree : TempDir {
+    LinkTree() {
+        Write("a.txt", "in root\n");
+        Write("sub/a.txt", "in sub\n");
+        Mkdir("sub/deep/down");
+        MakeSymlink("sub/deep/l.txt", "../a.txt");
+        MakeSymlink("deeplink", "sub/deep");
+        MakeSymlink("sub/deep/v.txt", "../../deeplink/../a.txt");
+        Mkdir("side");
+        MakeSymlink("side/hidden.txt", "nowhere");
+        MakeSymlink("sidelink", "side");
+        Write("full/l.txt", "taken\n");
+    }
+};
+
+// One row: the move, the file then read by DOS path, the prints of both, and the link
+// it leaves (host path from, to, and the text at `to`; none when the move is refused).
+struct LinkMoveCase {
+    std::string name;
+    std::string line;
+    std::string reads;
+    Texts prints;
+    std::string from, to, text;
+};
+
+class MvLinkRows : public testing::TestWithParam<LinkMoveCase> {};
+
+TEST_P(MvLinkRows, AMovedLinkStillReadsItsFile) {
+    const LinkMoveCase& row = GetParam();
+    LinkTree drive;
+    FileTree expected = TreeOf(drive.path());
+    if (!row.from.empty()) {
+        expected.erase(row.from);
+        expected[row.to] = "-> " + row.text;
+    }
+    EXPECT_EQ(e2e::OnDrive(drive, {row.line, "type " + row.reads}).Prints(), row.prints);
+    EXPECT_EQ(TreeOf(drive.path()), expected);
+}
+
+const LinkMoveCase kLinkMoveCases[] = {
+    {"UpOneDirectory",
+     "mv sub\\deep\\l.txt sub",
+     "sub\\l.txt",
+     {"sub\\deep\\l.txt \t=> sub\\L.TXT\n", "in sub\n"},
+     "sub/deep/l.txt",
+     "sub/l.txt",
+     "a.txt"},
+    {"UpToTheRoot",
+     "mv sub\\deep\\l.txt \\",
+     "l.txt",
+     {"sub\\deep\\l.txt \t=> \\L.TXT\n", "in sub\n"},
+     "sub/deep/l.txt",
+     "l.txt",
+     "sub/a.txt"},
+    {"DownWhereTheOldTextReachesNothing",
+     "mv sub\\deep\\l.txt sub\\deep\\down",
+     "sub\\deep\\down\\l.txt",
+     {"sub\\deep\\l.txt \t=> sub\\deep\\down\\L.TXT\n", "in sub\n"},
+     "sub/deep/l.txt",
+     "sub/deep/down/l.txt",
+     "../../a.txt"},
+    {"Sideways",
+     "mv sub\\deep\\l.txt side",
+     "side\\l.txt",
+     {"sub\\deep\\l.txt \t=> side\\L.TXT\n", "in sub\n"},
+     "sub/deep/l.txt",
+     "side/l.txt",
+     "../sub/a.txt"},
+    {"SidewaysUnderANewName",
+     "mv sub\\deep\\l.txt side\\m.txt",
+     "side\\m.txt",
+     {"sub\\deep\\l.txt \t=> side\\m.txt\n", "in sub\n"},
+     "sub/deep/l.txt",
+     "side/m.txt",
+     "../sub/a.txt"},
+    {"IntoADirectoryReachedThroughALinkReadsFromWhereItLands",
+     "mv sub\\deep\\l.txt sidelink",
+     "side\\l.txt",
+     {"sub\\deep\\l.txt \t=> sidelink\\L.TXT\n", "in sub\n"},
+     "sub/deep/l.txt",
+     "side/l.txt",
+     "../sub/a.txt"},
+    {"ATextThroughAnotherLinkGoesWhereTheLinkGoes",
+     "mv sub\\deep\\v.txt side",
+     "side\\v.txt",
+     {"sub\\deep\\v.txt \t=> side\\V.TXT\n", "in sub\n"},
+     "sub/deep/v.txt",
+     "side/v.txt",
+     "../sub/a.txt"},
+    {"RenamedInItsDirectoryKeepsItsText",
+     "mv sub\\deep\\l.txt sub\\deep\\m.txt",
+     "sub\\deep\\m.txt",
+     {"sub\\deep\\l.txt \t=> sub\\deep\\m.txt\n", "in sub\n"},
+     "sub/deep/l.txt",
+     "sub/deep/m.txt",
+     "../a.txt"},
+    {"OntoAnExistingFileIsRefused",
+     "mv sub\\deep\\l.txt full",
+     "sub\\deep\\l.txt",
+     {"sub\\deep\\l.txt \t=> full\\L.TXT\n",
+      "Couldn't move \"sub\\deep\\l.txt\" to \"full\\L.TXT\"\n", "in sub\n"},
+     "",
+     "",
+     ""},
+    {"OntoANameTheDriveDoesNotShowIsRefused",
+     "mv sub\\deep\\l.txt side\\hidden.txt",
+     "sub\\deep\\l.txt",
+     {"sub\\deep\\l.txt \t=> side\\hidden.txt\n",
+      "Couldn't move \"sub\\deep\\l.txt\" to \"side\\hidden.txt\"\n", "in sub\n"},
+     "",
+     "",
+     ""},
+    {"OntoItsOwnTargetIsRefused",
+     "mv sub\\deep\\l.txt sub\\a.txt",
+     "sub\\a.txt",
+     {"sub\\deep\\l.txt \t=> sub\\a.txt\n",
+      "Couldn't move \"sub\\deep\\l.txt\" to \"sub\\a.txt\"\n", "in sub\n"},
+     "",
+     "",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MvLinkRows, testing::ValuesIn(kLinkMoveCases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace {
 
 using test::ArmDosError;
 using test::FindAll;
+using test::ReadDosFile;
 using test::TempDir;
 using test::TempDrive;
 
@@ -419,6 +422,46 @@ TEST(DosFiles, RenameRefusesANameTheViewDoesNotShow) {
     char target[16] = {};
     EXPECT_EQ(7, ::readlink(c.Host("b.txt").c_str(), target, sizeof target - 1));
     EXPECT_STREQ("nowhere", target);
+}
+
+// A link moved to another directory is written anew from there, so that it reaches what
+// it reached; its target never moves. Both listings show the move at once, and a name
+// taken refuses it with the link left as it was.
+TEST(DosFiles, RenameMovesALinkSoThatItStillReachesItsTarget) {
+    TempDrive c('C');
+    c.WriteFile("data/inner.txt", "inner");
+    c.MakeDir("a/b");
+    c.MakeDir("a/taken");
+    c.MakeSymlink("a/dl", "../data");
+    const auto text_of = [&](const char* link) {
+        return std::filesystem::read_symlink(c.Host(link)).string();
+    };
+    using Names = std::set<std::string>;
+    const auto listed = [](const char* pattern) {
+        const std::vector<std::string> names = FindAll(pattern, _A_SUBDIR);
+        return Names(names.begin(), names.end());
+    };
+    ASSERT_EQ((Names{".", "..", "B", "TAKEN", "DL"}), listed("C:\\A\\*.*"));
+    ASSERT_EQ((Names{".", ".."}), listed("C:\\A\\B\\*.*"));
+
+    EXPECT_EQ(0, _rename("C:\\A\\DL", "C:\\A\\B\\DL")) << "a link to a directory, one down";
+    EXPECT_EQ("../../data", text_of("a/b/dl"));
+    EXPECT_FALSE(c.Exists("a/dl"));
+    EXPECT_EQ("inner", ReadDosFile("C:\\A\\B\\DL\\INNER.TXT"));
+    EXPECT_EQ("inner", c.ReadFile("data/inner.txt")) << "the target stays where it is";
+    EXPECT_EQ((Names{".", "..", "DL"}), listed("C:\\A\\B\\*.*"));
+    EXPECT_EQ((Names{".", "..", "B", "TAKEN"}), listed("C:\\A\\*.*"));
+
+    ArmDosError();
+    EXPECT_EQ(-1, _rename("C:\\A\\B\\DL", "C:\\A\\TAKEN")) << "onto an existing name";
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, _doserrno());
+    EXPECT_EQ("../../data", text_of("a/b/dl"));
+    EXPECT_TRUE(c.Exists("a/taken")) << "the name taken is left as it was";
+
+    EXPECT_EQ(0, _rename("C:\\A\\B\\DL", "C:\\A\\B\\DATA")) << "in its own directory";
+    EXPECT_EQ("../../data", text_of("a/b/DATA"));
+    EXPECT_EQ("inner", ReadDosFile("C:\\A\\B\\DATA\\INNER.TXT"));
+    EXPECT_EQ((Names{".", "..", "DATA"}), listed("C:\\A\\B\\*.*"));
 }
 
 TEST(DosFiles, RmdirRefusesRootsCurrentAndNonEmptyDirectories) {

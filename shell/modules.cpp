@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "platform/command.h"
 #include "platform/loader.h"
 #include "platform/segment.h"
 #include "shell/interrupts.h"
@@ -88,6 +89,7 @@ Expected<int16_t> LoadedModules::Call(const ModuleInfo& module, HWND window,
         kernel::DataSegmentScope scope(handle);
         result = (*proc)(window, arguments.argc(), arguments.argv());
     }
+    dos::CommandReturned();
     trace_.Return(module.header.name, result);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/command.h"
 #include "platform/drives.h"
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_dirview.h"
@@ -47,6 +48,10 @@ Expected<void> SetLabel(char letter, std::string_view label) {
     if (label.size() > kLabelMax) return Failure{"Volume label longer than 11 characters"};
     mount->label = std::string(label);
     return {};
+}
+
+void CommandReturned() {
+    ForgetAllSearches();
 }
 
 void UnmountAll() {

@@ -284,7 +284,8 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     SplitLastComponent(pattern, &directory, &last);
     if (HasWildcards(directory) || last.empty()) return DOSERR_PATH_NOT_FOUND;
     std::optional<struct statx> status;
-    const Result<Location> dir = ResolveDirectory(directory, &status);
+    std::string key;
+    const Result<Location> dir = ResolveSearchDirectory(directory, &status, &key);
     if (!dir.ok()) return DOSERR_PATH_NOT_FOUND;
     if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
     const FcbName fcb_pattern = FcbPattern(last);
@@ -300,10 +301,8 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
                        record);
     }
 
-    const uint16_t index = AllocateSlot();
+    const uint16_t index = AllocateSlot(view.value(), dir.value(), std::move(key));
     SearchSlot& slot = SlotAt(index);
-    slot.view = view.value();
-    slot.dir = dir.value();
     slot.pattern = fcb_pattern;
     slot.attributes = attributes;
     slot.snapshot_count = static_cast<uint32_t>(slot.view->entries.size());
@@ -320,7 +319,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
 int16_t ContinueSearch(FindRecord* record) {
     FlushAllHeld();  // the sizes reported are those the handles wrote
     const std::optional<SearchState> state = ReadState(record);
-    if (!state || state->slot >= kSlotCount) return DOSERR_NO_MORE_FILES;
+    if (!state || state->slot >= SlotCount()) return DOSERR_NO_MORE_FILES;
     if (!ResumeSlot(state->slot, state->generation)) return DOSERR_NO_MORE_FILES;
     return Advance(state->slot, state->position, record);
 }
@@ -334,7 +333,7 @@ struct HeldEntry {
 
 std::optional<HeldEntry> HeldBy(const FindRecord* record) {
     const std::optional<SearchState> state = ReadState(record);
-    if (!state || state->slot >= kSlotCount || state->position == 0) return std::nullopt;
+    if (!state || state->slot >= SlotCount() || state->position == 0) return std::nullopt;
     SearchSlot& slot = SlotAt(state->slot);
     if (!slot.busy || slot.generation != state->generation) return std::nullopt;
     const uint32_t here = state->position - 1;

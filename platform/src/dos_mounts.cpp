@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -124,15 +125,24 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
 }
 
 bool ReachedByNamesWithoutLinks(const Location& location) {
-    // One status read per step, the name's own (a link shows as a link): what an
-    // O_NOFOLLOW open of the directory would reach, without opening it.
-    int parent = location.mount->root.get();
-    for (const HeldDir* step : location.Steps()) {
-        struct statx st {};
-        if (!StatAt(parent, step->name, &st) || !S_ISDIR(st.stx_mode) || IdOf(st) != step->id) {
-            return false;
-        }
-        parent = step->fd->get();
+    // The kernel walks the names, refusing any symlink, a piece of up to PATH_MAX bytes
+    // at a time from the held directory where the piece before it ended: one open per
+    // piece instead of one status read per step, whatever the depth.
+    int from = location.mount->root.get();
+    std::string piece;
+    const auto reached = [&](const HeldDir& step) {
+        const UniqueFd by_name(OpenBeneathWithoutLinks(from, piece, O_PATH | O_DIRECTORY));
+        if (!by_name.valid() || IdOfFd(by_name.get()) != step.id) return false;
+        from = step.fd->get();
+        piece.clear();
+        return true;
+    };
+    const std::vector<const HeldDir*> steps = location.Steps();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        piece = JoinRelative(piece, steps[i]->name);
+        const bool full = i + 1 == steps.size() ||
+                          piece.size() + 1 + steps[i + 1]->name.size() >= PATH_MAX;
+        if (full && !reached(*steps[i])) return false;
     }
     return true;
 }

@@ -58,16 +58,20 @@ bool EnterLast(Walked& walked) {
 // Walks `dos_path` from the root or the drive's held current directory. With
 // `enter_last`, a last component that names a directory is entered too; otherwise the
 // walk stops in the directory holding it.
-Result<Walked> Walk(std::string_view dos_path, bool enter_last) {
+Result<Walked> Walk(std::string_view dos_path, bool enter_last, const Location* from = nullptr) {
     // Whatever the call by path does, it sees the file as the handles wrote it.
     FlushAllHeld();
-    std::string_view rest;
-    const int drive = OMB_TRY(DriveOfPath(dos_path, &rest));
+    std::string_view rest = dos_path;
     Walked walked;
-    if (rest.empty() || !IsSeparator(rest.front())) {
-        walked.location = CurrentLocation(drive);
+    if (from != nullptr) {
+        walked.location = *from;
     } else {
-        walked.location = Location{MountOf(drive), {}};
+        const int drive = OMB_TRY(DriveOfPath(dos_path, &rest));
+        if (rest.empty() || !IsSeparator(rest.front())) {
+            walked.location = CurrentLocation(drive);
+        } else {
+            walked.location = Location{MountOf(drive), {}};
+        }
     }
     const std::vector<std::string_view> parts = SplitParts(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -155,6 +159,49 @@ Result<Location> ResolveDirectory(std::string_view dos_path, std::optional<struc
     }
     if (status != nullptr) *status = walked->status;
     return walked->location;
+}
+
+std::optional<std::string> SearchKey(std::string_view directory) {
+    std::string_view rest;
+    const Result<int> drive = DriveOfPath(directory, &rest);
+    if (!drive.ok()) return std::nullopt;
+    const bool relative = rest.empty() || !IsSeparator(rest.front());
+    const Location start = relative ? CurrentLocation(drive.value()) : Location{MountOf(drive.value()), {}};
+    const FileId id = start.Id();
+    std::string key(1, static_cast<char>('A' + drive.value()));
+    key += std::to_string(start.mount->serial) + ':' + std::to_string(id.device) + ':' +
+           std::to_string(id.inode) + '|';
+    for (const char c : rest)
+        key += IsSeparator(c) ? '\\' : static_cast<char>(UpperCp1252(static_cast<uint8_t>(c)));
+    return key;
+}
+
+Result<Location> ResolveSearchDirectory(std::string_view directory,
+                                        std::optional<struct statx>* status, std::string* key) {
+    const std::optional<std::string> made = SearchKey(directory);
+    if (!made) return DosError{DOSERR_INVALID_DRIVE};
+    *key = *made;
+    // The same directory part as a running search's: its directory.
+    if (std::optional<Location> held = DirectoryOfSearch(*key)) {
+        FlushAllHeld();
+        status->reset();
+        return std::move(*held);
+    }
+    // One component more than a running search's: entered from its directory.
+    const size_t text = key->find('|') + 1;
+    size_t end = key->size();
+    while (end > text && (*key)[end - 1] == '\\') --end;
+    const size_t cut = end > text ? key->rfind('\\', end - 1) : std::string::npos;
+    if (cut != std::string::npos && cut >= text) {
+        if (std::optional<Location> parent = DirectoryOfSearch(key->substr(0, cut + 1))) {
+            const std::string_view component = std::string_view(*key).substr(cut + 1, end - cut - 1);
+            Result<Walked> walked = Walk(component, /*enter_last=*/true, &*parent);
+            if (!walked.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
+            *status = walked->status;
+            return std::move(walked->location);
+        }
+    }
+    return ResolveDirectory(directory, status);
 }
 
 Result<Node> ResolveEntry(std::string_view dos_path) {

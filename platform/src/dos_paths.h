@@ -45,6 +45,17 @@ Result<int> DriveOfPath(std::string_view dos_path, std::string_view* rest);
 Result<Location> ResolveDirectory(std::string_view dos_path,
                                   std::optional<struct statx>* status = nullptr);
 Result<Node> ResolveEntry(std::string_view dos_path);
+
+// What names a search's directory: its drive, for a relative path the directory it
+// starts from, and the text in upper case with one kind of separator. Nullopt for a
+// drive that is not mounted.
+std::optional<std::string> SearchKey(std::string_view directory);
+// The directory of a search pattern's directory part, as ResolveDirectory gives it, but
+// entered from a running search's directory where the part is that search's (`key`:
+// SearchKey) or goes one component further: a tree walk that names every level from
+// the root costs the same per level at any depth.
+Result<Location> ResolveSearchDirectory(std::string_view directory,
+                                        std::optional<struct statx>* status, std::string* key);
 Result<CreateTarget> ResolveCreate(std::string_view dos_path);
 
 // Makes the directory `dos_path` names current on its drive, held by descriptor. Only a

@@ -17,9 +17,11 @@ namespace ombrel::dos {
 
 class ReadAhead;
 
-// A walk holds one search per level it is in: enough for the deepest directory a mount
-// can hold (a host path of PATH_MAX bytes has at most 2048 levels).
-constexpr size_t kSlotCount = 2304;
+// A walk holds one search per level it is in, so the table grows as a command nests
+// them, up to what the record's 16-bit slot number can name (0xFFFF names none); the
+// host ends a command's searches when the command returns. Only a table that is full
+// takes a slot from a search that still runs.
+constexpr size_t kMostSlots = 0xFFFF;
 
 struct SearchSlot {
     bool busy = false;
@@ -29,24 +31,34 @@ struct SearchSlot {
     uint64_t last_use = 0;
     ViewPtr view;
     Location dir;
+    // The directory part of the FindFirst pattern, normalized (SearchKey), so that a path
+    // that goes on from it resolves from the held directory.
+    std::string key;
     FcbName pattern{};
     uint16_t attributes = 0;
     uint32_t snapshot_count = 0;
     std::shared_ptr<ReadAhead> ahead;  // attributes read ahead of a long search
 };
 
+// `index` must be below SlotCount().
 SearchSlot& SlotAt(uint16_t index);
+size_t SlotCount();
 
-// A free slot, or the least recently used one (first among those a later resumption
-// showed to be over), emptied and marked busy with a new generation.
-uint16_t AllocateSlot();
+// A search over `view` of directory `dir`, named by `key`, in a free slot, a new one, or
+// (the table full) the least recently used one, first among those a later resumption
+// showed to be over: marked busy with a new generation.
+uint16_t AllocateSlot(ViewPtr view, Location dir, std::string key);
 // Ends the search in slot `index`; its generation stays, so stale records find nothing.
 void ReleaseSlot(uint16_t index);
 // Resumes the search in slot `index` if it is still the one of `generation`: it becomes
 // the most recently used, and every search begun after it is over (commands nest them).
 bool ResumeSlot(uint16_t index, uint32_t generation);
 
-// Ends every search (the drives are going away); pending FindNext calls return 18.
+// The directory of the latest running search whose pattern's directory part had `key`.
+std::optional<Location> DirectoryOfSearch(const std::string& key);
+
+// Ends every search (the drives are going away, or the command that began them
+// returned); pending FindNext calls return 18.
 void ForgetAllSearches();
 
 // What a lookup that found `found` for `upper_name` in `current` may answer, given the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/command.h"
 #include "platform/host.h"
 #include "platform/loader.h"
 #include "platform/segment.h"
@@ -61,6 +62,7 @@ int16_t LoadedCommand::Run(std::vector<std::string>& words) {
     argv.push_back(nullptr);
     ombrel::kernel::DataSegmentScope segment(instance_);
     const int16_t result = proc(window_, static_cast<int16_t>(words.size()), argv.data());
+    ombrel::dos::CommandReturned();
     for (size_t i = 0; i < words.size(); ++i) words[i] = argv[i];  // changed in place
     return result;
 }

@@ -168,8 +168,7 @@ uint8_t ParseDosAttrib(std::string_view value) {
     return digits == 0 ? 0 : static_cast<uint8_t>(bits & kStoredBits);
 }
 
-std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& dir_relative,
-                                      const Entry& entry) {
+std::optional<EntryInfo> InspectEntry(const DirView& view, const Entry& entry) {
     const bool dot_name = entry.host_name.front() == '.';
     if (!entry.via_link) {
         struct statx st {};
@@ -177,7 +176,6 @@ std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& di
         if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
         return Compose(st, StoredAttribOfEntry(view, entry, st), dot_name);
     }
-    (void)dir_relative;  // the view holds its directory
     struct statx st {};
     UniqueFd target(OpenLinked(view.location, entry.host_name, O_PATH));
     if (!target.valid() || !StatFd(target.get(), &st)) return std::nullopt;
@@ -192,7 +190,7 @@ std::optional<EntryInfo> InspectRealEntry(int dir, const std::string& name, stru
 
 std::optional<EntryInfo> InspectNode(const Node& node) {
     if (node.is_root) return InspectDirectory(node.parent);
-    return InspectEntry(*node.parent_view, node.parent.Relative(), node.entry);
+    return InspectEntry(*node.parent_view, node.entry);
 }
 
 std::optional<EntryInfo> InspectDirectory(const Location& location) {

@@ -21,8 +21,7 @@ struct EntryInfo {
 };
 
 // nullopt when the entry is gone or is no longer a regular file or a directory.
-std::optional<EntryInfo> InspectEntry(const DirView& view, const std::string& dir_relative,
-                                      const Entry& entry);
+std::optional<EntryInfo> InspectEntry(const DirView& view, const Entry& entry);
 // The same, read afresh (nothing kept in the view), for an entry that is no symlink,
 // `name` in directory `dir`; `st` gets its status. Safe from several threads at once.
 std::optional<EntryInfo> InspectRealEntry(int dir, const std::string& name, struct statx* st);

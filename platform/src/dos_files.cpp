@@ -46,7 +46,7 @@ Result<OpenedFile> Claim(UniqueFd fd, const ShareRequest& request) {
 
 Result<OpenedFile> EmptyExisting(const Location& dir, const ViewPtr& view, const Entry& entry) {
     if (entry.kind == EntryKind::kDirectory) return DosError{DOSERR_ACCESS_DENIED};
-    const auto info = InspectEntry(*view, dir.Relative(), entry);
+    const auto info = InspectEntry(*view, entry);
     if (!info) return DosError{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return DosError{DOSERR_ACCESS_DENIED};
     UniqueFd fd = OMB_TRY(Regular(OpenEntry(dir, entry, O_RDWR | kOpenFlags)));

@@ -118,14 +118,14 @@ bool MatchesEverything(const FcbName& pattern) {
 // What a search for `pattern` shows of `entry` (number `index` of the view), or nullopt
 // when the entry does not match or the attributes keep it out. The cheap tests come
 // before the stat; `ahead`, when given, may have read the entry already.
-std::optional<EntryInfo> Shown(const DirView& view, const std::string& relative, const Entry& entry,
+std::optional<EntryInfo> Shown(const DirView& view, const Entry& entry,
                                const FcbName& pattern, uint16_t attributes,
                                ReadAhead* ahead = nullptr, uint32_t index = 0) {
     if (!MayShow(entry, pattern, attributes)) return std::nullopt;
     if (attributes & FIND_ATTRIBUTES_ON_DEMAND) return KindOnly(entry);
     std::optional<std::optional<EntryInfo>> read;
     if (ahead != nullptr) read = ahead->Take(index);
-    auto info = read ? *read : InspectEntry(view, relative, entry);
+    auto info = read ? *read : InspectEntry(view, entry);
     if (!info || !Admits(info->attributes, attributes)) return std::nullopt;
     return info;
 }
@@ -209,7 +209,6 @@ int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
     const bool dots = !slot.dir.IsRoot() && (slot.attributes & _A_SUBDIR) != 0;
     const bool deferred = (slot.attributes & FIND_ATTRIBUTES_ON_DEMAND) != 0;
     // Only reading attributes needs the directory's path; names alone do not.
-    const std::string relative = deferred ? std::string{} : slot.dir.Relative();
     while (position < kFirstEntryPosition + slot.snapshot_count) {
         const uint32_t here = position++;
         const SearchState state{index, slot.generation, position, 0};
@@ -227,7 +226,7 @@ int16_t Advance(uint16_t index, uint32_t position, FindRecord* record) {
         }
         const uint32_t number = here - kFirstEntryPosition;
         const Entry& entry = slot.view->entries[number];
-        const auto info = Shown(*slot.view, relative, entry, slot.pattern, slot.attributes,
+        const auto info = Shown(*slot.view, entry, slot.pattern, slot.attributes,
                                 slot.ahead.get(), number);
         if (!info) continue;
         (deferred ? FillNameAndKind : FillRecord)(record, *info, entry.short_name, state);
@@ -268,11 +267,10 @@ int16_t FindOne(const Location& dir, ViewPtr view, std::string_view name, uint16
         FillRecord(record, shown, name, SearchState{});
         return 0;
     }
-    const std::string relative = dir.Relative();
     const auto index = LookupName(view, name);
     if (!index) return DOSERR_FILE_NOT_FOUND;
     const Entry& entry = view->entries[*index];
-    const auto info = InspectEntry(*view, relative, entry);
+    const auto info = InspectEntry(*view, entry);
     if (!info || !Admits(info->attributes, attributes)) return DOSERR_FILE_NOT_FOUND;
     FillRecord(record, *info, entry.short_name, SearchState{});
     return 0;
@@ -357,7 +355,7 @@ int16_t FillDeferred(FindRecord* record) {
     }
     const Entry& entry = slot.view->entries[held->here - kFirstEntryPosition];
     if (entry.removed) return DOSERR_FILE_NOT_FOUND;
-    const auto info = InspectEntry(*slot.view, slot.dir.Relative(), entry);
+    const auto info = InspectEntry(*slot.view, entry);
     if (!info || !Admits(info->attributes, slot.attributes)) return DOSERR_FILE_NOT_FOUND;
     FillRecord(record, *info, entry.short_name, held->state);
     return 0;

@@ -139,7 +139,8 @@ bool ReachedByNamesWithoutLinks(const Location& location) {
     };
     const std::vector<const HeldDir*> steps = location.Steps();
     for (size_t i = 0; i < steps.size(); ++i) {
-        piece = JoinRelative(piece, steps[i]->name);
+        if (!piece.empty()) piece += '/';
+        piece += steps[i]->name;
         const bool full = i + 1 == steps.size() ||
                           piece.size() + 1 + steps[i + 1]->name.size() >= PATH_MAX;
         if (full && !reached(*steps[i])) return false;

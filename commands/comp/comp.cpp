@@ -49,10 +49,15 @@ HFILE OpenForCompare(LPCSTR path, BOOL too_long) {
     return too_long ? HFILE_ERROR : _lopen(path, kOpenMode);
 }
 
-// One read of a block. A failed read delivers no count: false, and nothing is compared.
-bool ReadBlock(HFILE file, LPVOID buffer, UINT* count) {
-    *count = _lread(file, buffer, kBlock);
-    return *count <= kBlock;
+// One read of a block, which must deliver exactly `expected` bytes: what remains of the
+// length comp measured, at most a block, and 0 at that length. A failed read delivers no
+// count. A read that delivers fewer bytes than remain has failed as surely: the file was
+// cut under comp (another process may: the opens deny writing only through the layer),
+// and the bytes it measured cannot be read. One that delivers more, or any at the
+// measured length, finds the file grown past what was measured and compared. Either way
+// false, and nothing is compared.
+bool ReadBlock(HFILE file, LPVOID buffer, UINT expected) {
+    return _lread(file, buffer, kBlock) == expected;
 }
 
 // Returns 0 when the pair was compared, equal or not; 1 when a file cannot be opened or
@@ -91,21 +96,28 @@ int16_t CompFile(HWND hwnd, LPCSTR second, LPCSTR first, uint16_t too_long) {
         return 1;
     }
 
-    // Blocks in step; no yield between the two reads of a pair and their comparison,
-    // since a comp run during a yield fills the same buffers.
+    // Blocks in step, each pair as long as what remains of the measured length, then one
+    // read of the first at that length, which must find its end. No yield between the two
+    // reads of a pair and their comparison, since a comp run during a yield fills the same
+    // buffers. A file whose length changes meanwhile is reported as one that cannot be
+    // read: "compare OK" is said only of two files read whole at the length measured.
     BOOL equal = 1;
+    int64_t remaining = first_length;
     for (;;) {
-        UINT first_count = 0;
-        if (!ReadBlock(first_file.get(), CompBuff1, &first_count)) return unreadable(first);
-        if (first_count == 0) break;
-        UINT second_count = 0;
-        if (!ReadBlock(second_file.get(), CompBuff2, &second_count)) return unreadable(second);
-        if (second_count != first_count || _fmemcmp(CompBuff1, CompBuff2, first_count) != 0) {
+        const UINT expected = remaining < kBlock ? static_cast<UINT>(remaining) : kBlock;
+        if (!ReadBlock(first_file.get(), CompBuff1, expected)) return unreadable(first);
+        if (expected == 0) break;
+        if (!ReadBlock(second_file.get(), CompBuff2, expected)) return unreadable(second);
+        if (_fmemcmp(CompBuff1, CompBuff2, expected) != 0) {
             equal = 0;
             break;
         }
+        remaining -= expected;
         YIELDTOOTHERS();
     }
+    // The second's last read fills its block when the measured length is whole blocks,
+    // grown or not, and the second is never read further: its length tells if it grew.
+    if (equal && _filelengthi64(second_file.get()) != second_length) return unreadable(second);
     Print(hwnd, equal ? kCompareOk : kDiffer);
     second_file.reset();
     first_file.reset();

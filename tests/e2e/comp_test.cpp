@@ -15,6 +15,7 @@
 #include "platform/drives.h"
 #include "platform/faults.h"
 #include "platform/kernel.h"
+#include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
 
@@ -524,6 +525,50 @@ TEST_F(CompInProcess, AFileHeldByAnotherOpenCannotBeOpened) {
         _lclose(held);
         ExpectClosed("C:\\A.BIN", k.held);
         ExpectClosed("C:\\B.BIN", k.held);
+    }
+}
+
+// A file whose length changes while it is compared: the yield after the first block pair
+// sets its length on the host, as another process may (the opens deny writing only to
+// opens through the layer). Its reads then deliver fewer or more bytes than comp measured:
+// it is a file comp cannot read as measured, never a verdict, and comp writes nothing.
+TEST_F(CompInProcess, AFileWhoseLengthChangesDuringTheCompareCannotBeRead) {
+    e2e::LoadedCommand comp("comp");
+    ASSERT_TRUE(comp.loaded());
+    struct Case {
+        const char* name;
+        size_t length;        // of both files when comp measures them
+        const char* changed;  // as typed, and its host name
+        off_t new_length;
+    };
+    const Case cases[] = {
+        {"the first shrinks to the block already read", kLong, "a.bin", 32768},
+        {"the first shrinks within its next block", kLong, "a.bin", 40000},
+        {"the second shrinks to the block already read", kLong, "b.bin", 32768},
+        {"the second shrinks within its last block", kLong, "b.bin", kLong - 1},
+        {"the first grows past a length of whole blocks", 65536, "a.bin", 65537},
+        {"the second grows within its last block", kLong, "b.bin", kLong + 1},
+        {"the second grows past a length of whole blocks", 65536, "b.bin", 65537},
+    };
+    for (const Case& k : cases) {
+        c_.Write("a.bin", kBytes.substr(0, k.length));
+        c_.Write("b.bin", kBytes.substr(0, k.length));
+        e2e::FileTree expected = e2e::TreeOf(c_.path());
+        expected[k.changed].resize(static_cast<size_t>(k.new_length), '\0');
+        int yields = 0;
+        ombrel::ombkit::SetYieldHook([&] {
+            if (++yields == 1) {
+                ASSERT_EQ(::truncate((c_ / k.changed).c_str(), k.new_length), 0) << k.name;
+            }
+        });
+        EXPECT_EQ(comp.Run({"comp", "a.bin", "b.bin"}), 1);
+        ombrel::ombkit::SetYieldHook(nullptr);
+        EXPECT_GE(yields, 1) << k.name << ": no yield after the first block pair";
+        EXPECT_EQ(comp.TakePrints(), (Texts{Heading("a.bin", "b.bin"), CantRead(k.changed)}))
+            << k.name;
+        EXPECT_EQ(e2e::TreeOf(c_.path()), expected) << k.name << ": the files are not as left";
+        ExpectClosed("C:\\A.BIN", k.name);
+        ExpectClosed("C:\\B.BIN", k.name);
     }
 }
 

@@ -73,7 +73,7 @@ int16_t DirectoryIdentity(LPCSTR path, DirIdentity* identity);
 // 1 when the directory `path` names, or any real directory above it up to its drive's
 // root, is one of the `count` directories of `within`; 0 otherwise or when `path`
 // names no directory.
-BOOL DirectoryWithin(LPCSTR path, const DirIdentity* within, int16_t count);
+BOOL DirectoryWithin(LPCSTR path, const DirIdentity* within, int32_t count);
 
 // Drives: 1 = A. Selecting a drive that is not mounted leaves the current one.
 uint16_t _getdrive(void);

@@ -45,7 +45,7 @@ int16_t DirectoryIdentity(LPCSTR path, DirIdentity* identity) {
 }
 
 /* DirectoryWithin (our extension) */
-BOOL DirectoryWithin(LPCSTR path, const DirIdentity* within, int16_t count) {
+BOOL DirectoryWithin(LPCSTR path, const DirIdentity* within, int32_t count) {
     if (path == nullptr || within == nullptr || count <= 0) return 0;
     const Result<Location> location = ResolveDirectory(path);
     if (!location.ok()) return 0;

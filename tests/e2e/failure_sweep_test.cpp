@@ -77,15 +77,6 @@ bool IoFailurePending(IoOperation operation, uint32_t skip) {
     return pending;
 }
 
-// Handles the next global allocations will be given (freed handles are handed out
-// again, the last freed first): after a command, each must be free again.
-std::vector<HGLOBAL> NextGlobalHandles() {
-    std::vector<HGLOBAL> handles;
-    for (int i = 0; i < 4; ++i) handles.push_back(GlobalAlloc(GMEM_MOVEABLE, 1));
-    for (auto it = handles.rbegin(); it != handles.rend(); ++it) GlobalFree(*it);
-    return handles;
-}
-
 // One run of `words` on a fresh fixture, with `arm` setting up the failure first.
 template <typename Arm>
 Outcome RunOnFixture(const std::string& command, const Texts& words, Arm arm,
@@ -94,7 +85,7 @@ Outcome RunOnFixture(const std::string& command, const Texts& words, Arm arm,
     MakeFixture(drive);
     e2e::LoadedCommand module(command);
     if (!module.loaded()) return {};
-    const std::vector<HGLOBAL> probes = NextGlobalHandles();
+    const std::vector<HGLOBAL> probes = e2e::NextGlobalHandles();
     arm();
     Outcome outcome;
     outcome.result = module.Run(Texts(words));

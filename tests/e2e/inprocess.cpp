@@ -5,6 +5,7 @@
 
 #include "platform/command.h"
 #include "platform/host.h"
+#include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/segment.h"
 #include "tests/e2e/harness.h"
@@ -71,6 +72,13 @@ std::vector<std::string> LoadedCommand::TakePrints() {
     std::vector<std::string> prints;
     prints.swap(Recorded());
     return prints;
+}
+
+std::vector<HGLOBAL> NextGlobalHandles() {
+    std::vector<HGLOBAL> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(GlobalAlloc(GMEM_MOVEABLE, 1));
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) GlobalFree(*it);
+    return handles;
 }
 
 }  // namespace e2e

@@ -34,4 +34,8 @@ private:
     HWND window_ = 0;
 };
 
+// Handles the next global allocations will be given (freed handles are handed out
+// again, the last freed first): after a command, each must be free again.
+std::vector<HGLOBAL> NextGlobalHandles();
+
 }  // namespace e2e

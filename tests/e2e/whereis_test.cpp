@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/drives.h"
+#include "platform/faults.h"
+#include "platform/kernel.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
 
@@ -212,6 +216,42 @@ TEST(WhereisLinks, WithSALinkToAnAncestorDoesNotWalkTheCurrentDirectoryAgain) {
               (Texts{".\\MINE.C\n", ".\\ROOT\\B\\OTHER.C\n", ".\\ROOT\\TOP.C\n"}));
 }
 
+// Links out of the current directory, each to a directory of its own: the walk
+// records every one it has walked, however many there are.
+TEST(WhereisLinks, WithSEveryLinkOutOfTheCurrentDirectoryIsWalkedHoweverMany) {
+    constexpr int kLinks = 300;
+    TempDir drive;
+    drive.Mkdir("here");
+    Texts expected;
+    for (int k = 0; k < kLinks; ++k) {
+        const std::string n = std::to_string(k);
+        drive.Write("out/d" + n + "/f" + n + ".c", "");
+        drive.MakeSymlink("here/l" + n, "../out/d" + n);
+        expected.push_back(".\\L" + n + "\\F" + n + ".C\n");
+    }
+    const auto prints = OnDrive(drive, {"cd here", "whereis -s *.c"}).Prints();
+    EXPECT_EQ(prints.size(), expected.size());
+    EXPECT_EQ(Sorted(prints), Sorted(expected));
+    // A second link to two of them and one back to the start: however large the set
+    // of walked directories has grown, each is still walked once.
+    drive.MakeSymlink("here/again0", "../out/d0");
+    drive.MakeSymlink("here/again299", "../out/d299");
+    drive.MakeSymlink("out/d150/back", "../../here");
+    const auto again = OnDrive(drive, {"cd here", "whereis -s *.c"}).Prints();
+    ASSERT_EQ(again.size(), expected.size()) << testing::PrintToString(again);
+    for (int k = 0; k < kLinks; ++k) {
+        const std::string tail = "\\F" + std::to_string(k) + ".C\n";
+        EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                                [&](const std::string& line) {
+                                    return line.size() > tail.size() &&
+                                           line.compare(line.size() - tail.size(), tail.size(),
+                                                        tail) == 0;
+                                }),
+                  1)
+            << tail;
+    }
+}
+
 TEST(Whereis, OneYieldAtTheStartOfEachDirectoryAndNowhereElse) {
     TempDir drive;
     drive.Write("one.c", "");
@@ -285,6 +325,71 @@ TEST(WhereisInProcess, TheMatcherTable) {
         EXPECT_EQ(whereis.Run({"whereis", c.pattern}), 1);
         const Texts expected = c.matches ? Texts{"\\" + c.name + "\n"} : Texts{};
         EXPECT_EQ(whereis.TakePrints(), expected) << c.pattern << " against " << c.name;
+        ombrel::dos::UnmountAll();
+    }
+}
+
+// When the roots cannot be recorded (the first block, or its first growth, is refused)
+// every link is walked all the same: each match comes at least once, the walk's own
+// files once, no loop is walked round, and no block is kept. The module's first block
+// holds 16 roots, its first growth 32.
+struct GrowthFailureCase {
+    const char* what;
+    uint32_t bytes;  // the size of the refused requests, 0 for none
+};
+
+const GrowthFailureCase kGrowthFailureCases[] = {
+    {"no failure", 0},
+    {"no first block", 16 * sizeof(DirIdentity)},
+    {"no first growth", 32 * sizeof(DirIdentity)},
+};
+
+TEST(WhereisInProcess, ARootSetThatCannotGrowLeavesNoMatchOut) {
+    constexpr int kLinks = 40;
+    TempDir drive;
+    drive.Write("here/own.c", "");
+    std::map<std::string, int> expected = {{".\\OWN.C\n", 1}};
+    for (int k = 0; k < kLinks; ++k) {
+        const std::string n = std::to_string(k);
+        drive.Write("out/d" + n + "/f" + n + ".c", "");
+        drive.MakeSymlink("here/l" + n, "../out/d" + n);
+        expected["\\F" + n + ".C\n"] = 1;
+    }
+    drive.MakeSymlink("here/again0", "../out/d0");
+    drive.MakeSymlink("out/d5/back", "../../here");
+    drive.MakeSymlink("out/d7/self", ".");
+    drive.MakeSymlink("out/d9/up", "..");
+    e2e::LoadedCommand whereis("whereis");
+    ASSERT_TRUE(whereis.loaded());
+    for (const GrowthFailureCase& c : kGrowthFailureCases) {
+        ASSERT_EQ(ombrel::dos::Mount('C', drive.path().string()).error(), "");
+        ASSERT_EQ(_chdir("C:\\HERE"), 0);
+        const std::vector<HGLOBAL> probes = e2e::NextGlobalHandles();
+        if (c.bytes != 0) ombrel::kernel::FailAllocations(c.bytes, 1000000);
+        EXPECT_EQ(whereis.Run({"whereis", "-s", "*.c"}), 1) << c.what;
+        ombrel::kernel::ClearAllocationFailures();
+        for (const HGLOBAL probe : probes)
+            EXPECT_EQ(GlobalSize(probe), 0u) << c.what << ": a global block was kept";
+        // Each line by the file it names: the path before it is the link met first.
+        std::map<std::string, int> got;
+        for (const std::string& line : whereis.TakePrints()) {
+            // A loop is never walked round: not through a link back into the
+            // directory it is in or into the start, nor twice up through "up".
+            EXPECT_EQ(line.find("\\SELF\\"), std::string::npos) << c.what << ": " << line;
+            EXPECT_EQ(line.find("\\BACK\\"), std::string::npos) << c.what << ": " << line;
+            const auto up = line.find("\\UP\\");
+            EXPECT_TRUE(up == std::string::npos || line.find("\\UP\\", up + 1) == std::string::npos)
+                << c.what << ": " << line;
+            const auto file = line.rfind('\\');
+            got[line == ".\\OWN.C\n" ? line : line.substr(file)] += 1;
+        }
+        if (c.bytes == 0) {
+            EXPECT_EQ(got, expected) << c.what << ": each file once";
+        } else {
+            EXPECT_EQ(got[".\\OWN.C\n"], 1) << c.what << ": the walk's own file once";
+            for (auto& [file, count] : got) count = count > 0 ? 1 : 0;
+            EXPECT_EQ(got, expected) << c.what << ": each file at least once";
+        }
         ombrel::dos::UnmountAll();
     }
 }

@@ -185,8 +185,8 @@ std::optional<uint32_t> FindAfterRescan(ViewPtr& view, std::string_view host_nam
 // Makes `host_name` in the target directory. A name taken since the view was read is
 // the existing file that `taken` finds, emptied.
 template <class Taken>
-Result<OpenedFile> CreateNew(CreateTarget& target, const std::string& host_name,
-                             int16_t attribute, Taken taken) {
+Result<OpenedFile> CreateNew(CreateTarget& target, const std::string& host_name, int16_t attribute,
+                             Taken taken) {
     Result<OpenedFile> opened = CreateUnnamedThenLink(target.dir, host_name, attribute);
     if (!opened.ok() && opened.error() == kNoUnnamedFiles)
         opened = CreateNamed(target.dir, host_name, attribute);

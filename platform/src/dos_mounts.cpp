@@ -141,8 +141,8 @@ bool ReachedByNamesWithoutLinks(const Location& location) {
     for (size_t i = 0; i < steps.size(); ++i) {
         if (!piece.empty()) piece += '/';
         piece += steps[i]->name;
-        const bool full = i + 1 == steps.size() ||
-                          piece.size() + 1 + steps[i + 1]->name.size() >= PATH_MAX;
+        const bool full =
+            i + 1 == steps.size() || piece.size() + 1 + steps[i + 1]->name.size() >= PATH_MAX;
         if (full && !reached(*steps[i])) return false;
     }
     return true;

@@ -166,7 +166,8 @@ std::optional<std::string> SearchKey(std::string_view directory) {
     const Result<int> drive = DriveOfPath(directory, &rest);
     if (!drive.ok()) return std::nullopt;
     const bool relative = rest.empty() || !IsSeparator(rest.front());
-    const Location start = relative ? CurrentLocation(drive.value()) : Location{MountOf(drive.value()), {}};
+    const Location start =
+        relative ? CurrentLocation(drive.value()) : Location{MountOf(drive.value()), {}};
     const FileId id = start.Id();
     std::string key(1, static_cast<char>('A' + drive.value()));
     key += std::to_string(start.mount->serial) + ':' + std::to_string(id.device) + ':' +
@@ -194,7 +195,8 @@ Result<Location> ResolveSearchDirectory(std::string_view directory,
     const size_t cut = end > text ? key->rfind('\\', end - 1) : std::string::npos;
     if (cut != std::string::npos && cut >= text) {
         if (std::optional<Location> parent = DirectoryOfSearch(key->substr(0, cut + 1))) {
-            const std::string_view component = std::string_view(*key).substr(cut + 1, end - cut - 1);
+            const std::string_view component =
+                std::string_view(*key).substr(cut + 1, end - cut - 1);
             Result<Walked> walked = Walk(component, /*enter_last=*/true, &*parent);
             if (!walked.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
             *status = walked->status;

@@ -423,17 +423,20 @@ TEST(Copy, NeverEmptiesAFileThatAnotherProcessHoldsOpen) {
         const char* label;
         std::function<std::function<void()>()> hold;  // opens in this process; gives the close
     } holders[] = {
-        {"a read handle", [] {
+        {"a read handle",
+         [] {
              const HFILE file = _lopen("C:\\OUT.BIN", OF_READ);
              EXPECT_NE(HFILE_ERROR, file);
              return std::function<void()>([file] { _lclose(file); });
          }},
-        {"a write handle through a hard link", [] {
+        {"a write handle through a hard link",
+         [] {
              const HFILE file = _lopen("C:\\ALIAS.BIN", OF_WRITE);
              EXPECT_NE(HFILE_ERROR, file);
              return std::function<void()>([file] { _lclose(file); });
          }},
-        {"a text stream", [] {
+        {"a text stream",
+         [] {
              DOSFILE* file = _fopen("C:\\OUT.BIN", "r");
              EXPECT_NE(nullptr, file);
              return std::function<void()>([file] { _fclose(file); });
@@ -508,8 +511,9 @@ TEST(Copy, AFullDiskThroughASecondNameLeavesNothingOfTheCopy) {
             disk.dir().MakeSymlink("h.txt", "a.txt");
         }
         const uint64_t free_before = disk.FreeBytes();
-        const e2e::Run run = e2e::OnDrives(
-            {{'C', c.path().string()}, {'D', disk.dir().path().string()}}, {"copy big.bin d:\\h.txt"});
+        const e2e::Run run =
+            e2e::OnDrives({{'C', c.path().string()}, {'D', disk.dir().path().string()}},
+                          {"copy big.bin d:\\h.txt"});
         EXPECT_EQ(run.Prints(), (Texts{"big.bin \t=> d:\\h.txt\n",
                                        "Couldn't copy \"big.bin\" to \"d:\\h.txt\"\n"}))
             << label;

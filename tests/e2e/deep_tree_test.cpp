@@ -78,8 +78,9 @@ TEST(DeepTree, WhereisFindsWhatLiesBelowEveryLevel) {
     for (const char* line : {"whereis target.c", "whereis -s target.c"}) {
         const e2e::Run run = e2e::OnDrive(c, {line});
         const std::string start = std::string(line).find("-s") == std::string::npos ? "" : ".";
-        EXPECT_EQ((std::vector<std::string>{start + "\\TARGET.C\n", start + deepest + "\\TARGET.C\n"}),
-                  run.Prints())
+        EXPECT_EQ(
+            (std::vector<std::string>{start + "\\TARGET.C\n", start + deepest + "\\TARGET.C\n"}),
+            run.Prints())
             << line;
     }
 }

@@ -51,8 +51,8 @@ TEST(HostNames, ACopyOfEveryFileKeepsEveryName) {
     const e2e::Run run =
         e2e::OnDrives({{'C', c.path().string()}, {'D', d.path().string()}}, {"copy *.* d:\\"});
     EXPECT_EQ(0, run.status) << run.err;
-    EXPECT_EQ(3u, run.Prints().size()) << "one echo a file, no failure: "
-                                       << testing::PrintToString(run.Prints());
+    EXPECT_EQ(3u, run.Prints().size())
+        << "one echo a file, no failure: " << testing::PrintToString(run.Prints());
     EXPECT_EQ(kThreeFiles, TreeOf(c.path())) << "the sources stay";
     EXPECT_EQ(kThreeFiles, TreeOf(d.path())) << "the copies under the sources' names";
 }
@@ -113,7 +113,8 @@ TEST(HostNames, ACopyNeverOverwritesAFileThatOnlySharesItsGeneratedName) {
         dos.erase(dos.find_last_not_of(' ') + 1);
         EXPECT_TRUE(host_of.emplace(dos, line.substr(13)).second) << dos << " listed twice";
     }
-    EXPECT_EQ(card.size() + photos.size(), host_of.size()) << "every photo and report under a DOS name of its own";
+    EXPECT_EQ(card.size() + photos.size(), host_of.size())
+        << "every photo and report under a DOS name of its own";
 }
 
 TEST(HostNames, ATypedLongNameNeverReachesTheFileOfItsCut) {

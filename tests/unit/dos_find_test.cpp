@@ -2,6 +2,7 @@
 // (times, sizes), searches over a directory that changes, nesting and abandoned searches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <ctime>
 #include <functional>
 #include <set>
+#include <vector>
 
+#include "platform/command.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/kernel.h"
@@ -609,6 +612,39 @@ TEST(DosFind, AbandonedSearchesDoNotExhaustTheSlots) {
     std::set<std::string> rest{outer.name};
     while (FindNext(&outer) == 0) rest.insert(outer.name);
     EXPECT_EQ((std::set<std::string>{"D1", "F0", "F1", "F2"}), rest);
+}
+
+// A walk deeper than any fixed table: every level's search goes on where it was once
+// the levels below it are done, and none outlives the command that began it.
+TEST(DosFind, ASearchLivesAsLongAsItsCommandHoweverDeepItNests) {
+    TempDrive c('C');
+    constexpr int kDepth = 3000;
+    int fd = ::open(c.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kDepth; ++level) {
+        ASSERT_EQ(0, ::mkdirat(fd, "d", 0755));
+        for (const char* name : {"f.txt", "g.txt"})
+            ::close(::openat(fd, name, O_CREAT | O_WRONLY, 0644));
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    std::vector<FindRecord> records(kDepth);
+    std::string directory = "C:";
+    for (int level = 0; level < kDepth; ++level) {
+        ASSERT_EQ(0, FindFirst((directory + "\\*.TXT").c_str(), 0, &records[level])) << level;
+        directory += "\\D";
+    }
+    for (int level = kDepth - 1; level >= 0; --level) {
+        const std::string first = records[level].name;
+        ASSERT_EQ(0, FindNext(&records[level])) << "level " << level << " lost its search";
+        EXPECT_NE(first, records[level].name) << level;
+        EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&records[level])) << level;
+    }
+    FindRecord running{};
+    ASSERT_EQ(0, FindFirst("C:\\*.TXT", 0, &running));
+    CommandReturned();
+    EXPECT_EQ(DOSERR_NO_MORE_FILES, FindNext(&running)) << "the command's search ended with it";
 }
 
 }  // namespace

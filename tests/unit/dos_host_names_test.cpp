@@ -58,7 +58,8 @@ std::string DosNameOf(const std::string& pattern) {
 // destination is created under the source's DOS name.
 int16_t CopyUnderDosName(const std::string& source_dir, const std::string& target_dir) {
     const std::string dos_name = DosNameOf(source_dir + "\\*.*");
-    const HFILE from = _lopen((source_dir + "\\" + dos_name).c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    const HFILE from =
+        _lopen((source_dir + "\\" + dos_name).c_str(), OF_READ | OF_SHARE_DENY_WRITE);
     EXPECT_NE(HFILE_ERROR, from);
     const HFILE to = _lcreat((target_dir + "\\" + dos_name).c_str(), 0);
     int16_t result = 0;
@@ -79,8 +80,7 @@ void ExpectListedNamesReachTheirFiles(const TempDrive& drive, const std::string&
     for (const std::string& name : FindAll("C:\\" + dir + "\\*.*", 0)) {
         const std::string host = HostPath("C:\\" + dir + "\\" + name);
         ASSERT_FALSE(host.empty()) << name << " reaches nothing";
-        const std::string relative =
-            std::filesystem::relative(host, drive.path()).generic_string();
+        const std::string relative = std::filesystem::relative(host, drive.path()).generic_string();
         EXPECT_EQ(drive.ReadFile(relative), ReadDosFile("C:\\" + dir + "\\" + name))
             << name << " in " << dir << " is listed for " << relative;
     }
@@ -90,28 +90,39 @@ TEST(DosHostNames, ACopyTakesTheHostNameOfItsSourceAndReachesOnlyThatName) {
     const auto [photo_a, photo_b] = CollidingPhotoNames();
     const struct Row {
         const char* label;
-        std::string source;          // the one file in card/
-        Tree target_before;          // what photos/ holds first, host name -> content
-        Tree target_after;           // what it holds after the copy
+        std::string source;  // the one file in card/
+        Tree target_before;  // what photos/ holds first, host name -> content
+        Tree target_after;   // what it holds after the copy
     } rows[] = {
-        {"a long name with blanks", "Quarterly Report 2024.docx", {},
+        {"a long name with blanks",
+         "Quarterly Report 2024.docx",
+         {},
          {{"Quarterly Report 2024.docx", "new"}}},
         {"an 8.3 name in lower case", "budget.csv", {}, {{"budget.csv", "new"}}},
         {"mixed case", "MiXeD.Txt", {}, {{"MiXeD.Txt", "new"}}},
-        {"the same host name there is replaced", "Quarterly Report 2024.docx",
-         {{"Quarterly Report 2024.docx", "old"}}, {{"Quarterly Report 2024.docx", "new"}}},
-        {"a case variant of the host name there is replaced, its name kept", "budget.csv",
-         {{"BUDGET.CSV", "old"}}, {{"BUDGET.CSV", "new"}}},
-        {"a long case variant is replaced, its name kept", "Photo Album.jpeg",
-         {{"PHOTO ALBUM.JPEG", "old"}}, {{"PHOTO ALBUM.JPEG", "new"}}},
-        {"another file holding the same generated name is left alone", photo_a,
-         {{photo_b, "other photo"}}, {{photo_b, "other photo"}, {photo_a, "new"}}},
+        {"the same host name there is replaced",
+         "Quarterly Report 2024.docx",
+         {{"Quarterly Report 2024.docx", "old"}},
+         {{"Quarterly Report 2024.docx", "new"}}},
+        {"a case variant of the host name there is replaced, its name kept",
+         "budget.csv",
+         {{"BUDGET.CSV", "old"}},
+         {{"BUDGET.CSV", "new"}}},
+        {"a long case variant is replaced, its name kept",
+         "Photo Album.jpeg",
+         {{"PHOTO ALBUM.JPEG", "old"}},
+         {{"PHOTO ALBUM.JPEG", "new"}}},
+        {"another file holding the same generated name is left alone",
+         photo_a,
+         {{photo_b, "other photo"}},
+         {{photo_b, "other photo"}, {photo_a, "new"}}},
     };
     for (const Row& row : rows) {
         TempDrive c('C');
         c.WriteFile("card/" + row.source, "new");
         c.MakeDir("photos");
-        for (const auto& [name, content] : row.target_before) c.WriteFile("photos/" + name, content);
+        for (const auto& [name, content] : row.target_before)
+            c.WriteFile("photos/" + name, content);
         ASSERT_EQ(0, CopyUnderDosName("C:\\CARD", "C:\\PHOTOS")) << row.label;
         Tree expected{{"card", "<dir>"}, {"card/" + row.source, "new"}, {"photos", "<dir>"}};
         for (const auto& [name, content] : row.target_after) expected["photos/" + name] = content;
@@ -153,29 +164,54 @@ TEST(DosHostNames, ARenameToTheFilesOwnDosNameKeepsItsHostName) {
     const auto [photo_a, photo_b] = CollidingPhotoNames();
     const struct Row {
         const char* label;
-        std::string file;      // in card/
-        std::string to;        // DOS path; "%" stands for the file's DOS name
-        Tree others;           // what the drive holds besides card/<file> first
-        int16_t error;         // 0: renamed
-        Tree after;            // the whole tree after, card/ and photos/ included
+        std::string file;  // in card/
+        std::string to;    // DOS path; "%" stands for the file's DOS name
+        Tree others;       // what the drive holds besides card/<file> first
+        int16_t error;     // 0: renamed
+        Tree after;        // the whole tree after, card/ and photos/ included
     } rows[] = {
-        {"into another directory", "Quarterly Report 2024.docx", "C:\\PHOTOS\\%", {}, 0,
+        {"into another directory",
+         "Quarterly Report 2024.docx",
+         "C:\\PHOTOS\\%",
+         {},
+         0,
          {{"photos/Quarterly Report 2024.docx", "data"}}},
-        {"onto itself: nothing changes", "budget.csv", "C:\\CARD\\%", {}, 0,
+        {"onto itself: nothing changes",
+         "budget.csv",
+         "C:\\CARD\\%",
+         {},
+         0,
          {{"card/budget.csv", "data"}}},
-        {"its DOS name in another case is still its own", "budget.csv", "C:\\CARD\\Budget.CSV",
-         {}, 0, {{"card/budget.csv", "data"}}},
-        {"past a file that holds the same generated name", photo_a, "C:\\PHOTOS\\%",
-         {{"photos/" + photo_b, "other"}}, 0,
+        {"its DOS name in another case is still its own",
+         "budget.csv",
+         "C:\\CARD\\Budget.CSV",
+         {},
+         0,
+         {{"card/budget.csv", "data"}}},
+        {"past a file that holds the same generated name",
+         photo_a,
+         "C:\\PHOTOS\\%",
+         {{"photos/" + photo_b, "other"}},
+         0,
          {{"photos/" + photo_b, "other"}, {"photos/" + photo_a, "data"}}},
-        {"never onto the same host name", "Quarterly Report 2024.docx", "C:\\PHOTOS\\%",
-         {{"photos/Quarterly Report 2024.docx", "kept"}}, DOSERR_ACCESS_DENIED,
+        {"never onto the same host name",
+         "Quarterly Report 2024.docx",
+         "C:\\PHOTOS\\%",
+         {{"photos/Quarterly Report 2024.docx", "kept"}},
+         DOSERR_ACCESS_DENIED,
          {{"card/Quarterly Report 2024.docx", "data"},
           {"photos/Quarterly Report 2024.docx", "kept"}}},
-        {"never onto a case variant of it", "budget.csv", "C:\\PHOTOS\\%",
-         {{"photos/BUDGET.CSV", "kept"}}, DOSERR_ACCESS_DENIED,
+        {"never onto a case variant of it",
+         "budget.csv",
+         "C:\\PHOTOS\\%",
+         {{"photos/BUDGET.CSV", "kept"}},
+         DOSERR_ACCESS_DENIED,
          {{"card/budget.csv", "data"}, {"photos/BUDGET.CSV", "kept"}}},
-        {"another name is taken as given", "budget.csv", "C:\\PHOTOS\\Sums.csv", {}, 0,
+        {"another name is taken as given",
+         "budget.csv",
+         "C:\\PHOTOS\\Sums.csv",
+         {},
+         0,
          {{"photos/Sums.csv", "data"}}},
     };
     for (const Row& row : rows) {
@@ -206,23 +242,26 @@ TEST(DosHostNames, ANameLongerThanEightDotThreeReachesOnlyItsOwnEntry) {
         const char* label;
         std::function<int16_t()> run;  // 0 when the call succeeded, else the DOS error
     } calls[] = {
-        {"open", [] {
+        {"open",
+         [] {
              const HFILE file = _lopen("C:\\notes.txt.bak", OF_READ);
              return file == HFILE_ERROR ? _doserrno() : (_lclose(file), int16_t{0});
          }},
-        {"find", [] {
+        {"find",
+         [] {
              FindRecord record{};
              return FindFirst("C:\\report.docx", 0, &record);
          }},
-        {"find a directory", [] {
+        {"find a directory",
+         [] {
              FindRecord record{};
              return FindFirst("C:\\projectsold", _A_SUBDIR, &record);
          }},
         {"delete", [] { return _unlink("C:\\notes.txt.bak") == 0 ? int16_t{0} : _doserrno(); }},
-        {"delete by an extension over three", [] {
-             return _unlink("C:\\report.docx") == 0 ? int16_t{0} : _doserrno();
-         }},
-        {"rename", [] {
+        {"delete by an extension over three",
+         [] { return _unlink("C:\\report.docx") == 0 ? int16_t{0} : _doserrno(); }},
+        {"rename",
+         [] {
              return _rename("C:\\report.docx", "C:\\moved.doc") == 0 ? int16_t{0} : _doserrno();
          }},
         {"chdir", [] { return _chdir("C:\\projectsold") == 0 ? int16_t{0} : _doserrno(); }},

@@ -17,12 +17,20 @@ namespace {
 
 std::atomic<int> g_received{0};
 std::atomic<bool> g_ending{false};
+// A watched MODULEPROC call runs; a second signal while its cancel winds down ends the
+// process.
+std::atomic<bool> g_command_running{false};
 // The handler writes a byte here, so that a wait that begins after the signal still
 // sees it.
 int g_wake[2] = {-1, -1};
 
 extern "C" void OnSignal(int signal) {
     const int saved = errno;
+    // The user asked once already and the command has not yet wound down: this one is
+    // not to wait for it.
+    if (g_command_running.load(std::memory_order_relaxed) && dos::CancelRequested()) {
+        ::_exit(128 + signal);
+    }
     g_received.store(signal, std::memory_order_relaxed);
     if (signal != SIGINT) g_ending.store(true, std::memory_order_relaxed);
     dos::RequestCancel();
@@ -99,9 +107,11 @@ RunningCommand* RunningCommand::active_ = nullptr;
 
 RunningCommand::RunningCommand(Trace& trace) : trace_(trace) {
     active_ = this;
+    interrupts::g_command_running.store(true, std::memory_order_relaxed);
 }
 
 RunningCommand::~RunningCommand() {
+    interrupts::g_command_running.store(false, std::memory_order_relaxed);
     Cancelled();  // a cancel that came after the last event is still recorded
     active_ = nullptr;
 }

@@ -1,5 +1,8 @@
-// Ctrl-C, SIGHUP and SIGTERM: none of them ends ombrel at once. Each cancels what runs
-// (through the DOS layer's cancel), and SIGHUP and SIGTERM then end the run in order.
+// Ctrl-C, SIGHUP and SIGTERM: the first cancels what runs (through the DOS layer's
+// cancel), and SIGHUP and SIGTERM then end the run in order. A second one while the
+// cancelled command still winds down ends ombrel at once. While a command runs the
+// terminal has the modes it came with (ombrel changes them only at the prompt and in a
+// dialog), so there is nothing to put back.
 #pragma once
 
 #include <string_view>

@@ -59,7 +59,8 @@ bool IsDosNameChar(uint8_t byte) {
 }
 
 bool HasWildcards(std::string_view text) {
-    return text.find_first_of("*?") != std::string_view::npos;
+    // Two scans of the text, where find_first_of looks up the set once per character.
+    return text.find('*') != std::string_view::npos || text.find('?') != std::string_view::npos;
 }
 
 std::optional<std::string> PlainShortName(std::string_view cp1252) {

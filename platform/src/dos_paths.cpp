@@ -172,8 +172,9 @@ std::optional<std::string> SearchKey(std::string_view directory) {
     std::string key(1, static_cast<char>('A' + drive.value()));
     key += std::to_string(start.mount->serial) + ':' + std::to_string(id.device) + ':' +
            std::to_string(id.inode) + '|';
-    for (const char c : rest)
-        key += IsSeparator(c) ? '\\' : static_cast<char>(UpperCp1252(static_cast<uint8_t>(c)));
+    const size_t text = key.size();
+    key += UpperCp1252(rest);
+    std::replace(key.begin() + static_cast<long>(text), key.end(), '/', '\\');
     return key;
 }
 

@@ -15,8 +15,6 @@ namespace {
 std::deque<SearchSlot> g_slots;
 std::vector<uint16_t> g_free;  // released slots, taken again before the table grows
 uint64_t g_slot_clock = 0;
-// No busy slot that is not yet superseded was created later than this.
-uint64_t g_newest_live = 0;
 
 // The running searches by the directory they list (mount, device, inode), so that a
 // lookup there meets only theirs; and by the key of their pattern's directory part.
@@ -66,22 +64,34 @@ void Empty(uint16_t index) {
     slot.generation = generation;
 }
 
-// Of a full table: first the searches a later resumption showed to be over, then any.
-uint16_t SlotToTake() {
-    size_t chosen = g_slots.size();
-    uint64_t oldest = UINT64_MAX;
-    for (const bool superseded_only : {true, false}) {
-        for (size_t i = 0; i < g_slots.size(); ++i) {
-            const SearchSlot& slot = g_slots[i];
-            if (superseded_only && !slot.superseded) continue;
-            if (slot.last_use < oldest) {
-                oldest = slot.last_use;
-                chosen = i;
-            }
-        }
-        if (chosen < g_slots.size()) break;
+// Frees slots of a full table, many at once so that the work is shared by the searches
+// that take them: every search a later resumption showed to be over (commands nest
+// their searches, so a search is over once one begun before it was resumed after its
+// own last use), else the least recently used eighth.
+void ReclaimSlots() {
+    std::vector<uint16_t> by_age(g_slots.size());
+    for (size_t i = 0; i < by_age.size(); ++i) by_age[i] = static_cast<uint16_t>(i);
+    std::sort(by_age.begin(), by_age.end(),
+              [](uint16_t a, uint16_t b) { return g_slots[a].created < g_slots[b].created; });
+    std::vector<uint16_t> over;
+    uint64_t latest_older_use = 0;  // of the searches begun before the one looked at
+    for (const uint16_t i : by_age) {
+        if (latest_older_use > g_slots[i].last_use) over.push_back(i);
+        latest_older_use = std::max(latest_older_use, g_slots[i].last_use);
     }
-    return static_cast<uint16_t>(chosen);
+    if (over.empty()) {
+        const auto by_use = [](uint16_t a, uint16_t b) {
+            return g_slots[a].last_use < g_slots[b].last_use;
+        };
+        const size_t eighth = std::max<size_t>(1, by_age.size() / 8);
+        std::nth_element(by_age.begin(), by_age.begin() + static_cast<long>(eighth - 1),
+                         by_age.end(), by_use);
+        over.assign(by_age.begin(), by_age.begin() + static_cast<long>(eighth));
+    }
+    for (const uint16_t i : over) {
+        Empty(i);
+        g_free.push_back(i);
+    }
 }
 
 uint16_t FreeSlot() {
@@ -94,9 +104,8 @@ uint16_t FreeSlot() {
         g_slots.emplace_back();
         return static_cast<uint16_t>(g_slots.size() - 1);
     }
-    const uint16_t taken = SlotToTake();
-    Empty(taken);
-    return taken;
+    ReclaimSlots();
+    return FreeSlot();
 }
 
 }  // namespace
@@ -121,7 +130,6 @@ uint16_t AllocateSlot(ViewPtr view, Location dir, std::string key) {
     slot.view = std::move(view);
     slot.dir = std::move(dir);
     slot.key = std::move(key);
-    g_newest_live = slot.created;
     Index(index);
     return index;
 }
@@ -135,13 +143,6 @@ bool ResumeSlot(uint16_t index, uint32_t generation) {
     if (index >= g_slots.size()) return false;
     SearchSlot& slot = g_slots[index];
     if (!slot.busy || slot.generation != generation) return false;
-    // Commands nest their searches: resuming this one means every later one is over.
-    if (slot.created < g_newest_live) {
-        for (SearchSlot& other : g_slots) {
-            if (other.busy && other.created > slot.created) other.superseded = true;
-        }
-        g_newest_live = slot.created;
-    }
     slot.last_use = ++g_slot_clock;
     return true;
 }

@@ -25,7 +25,6 @@ constexpr size_t kMostSlots = 0xFFFF;
 
 struct SearchSlot {
     bool busy = false;
-    bool superseded = false;
     uint32_t generation = 0;
     uint64_t created = 0;
     uint64_t last_use = 0;
@@ -51,7 +50,7 @@ uint16_t AllocateSlot(ViewPtr view, Location dir, std::string key);
 // Ends the search in slot `index`; its generation stays, so stale records find nothing.
 void ReleaseSlot(uint16_t index);
 // Resumes the search in slot `index` if it is still the one of `generation`: it becomes
-// the most recently used, and every search begun after it is over (commands nest them).
+// the most recently used (and so shows every search begun after it to be over).
 bool ResumeSlot(uint16_t index, uint32_t generation);
 
 // The directory of the latest running search whose pattern's directory part had `key`.

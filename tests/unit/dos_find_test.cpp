@@ -19,6 +19,7 @@
 #include "platform/kernel.h"
 #include "platform/src/dos_attrib.h"
 #include "platform/src/dos_names.h"
+#include "platform/src/dos_searches.h"
 #include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 
@@ -587,7 +588,8 @@ TEST(DosFind, AbandonedSearchesDoNotExhaustTheSlots) {
     c.MakeDir("d1/d2/d3");
     for (int i = 0; i < 3; ++i) c.WriteFile("f" + std::to_string(i), "");
     c.WriteFile("d1/d2/d3/leaf", "");
-    for (int i = 0; i < 10000; ++i) {
+    // More than the table can ever hold: the flood takes slots from its own members.
+    for (size_t i = 0; i < kMostSlots + 5000; ++i) {
         FindRecord record{};
         ASSERT_EQ(0, FindFirst("C:\\F*", 0, &record)) << "search " << i;
     }

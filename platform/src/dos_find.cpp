@@ -282,8 +282,8 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     SplitLastComponent(pattern, &directory, &last);
     if (HasWildcards(directory) || last.empty()) return DOSERR_PATH_NOT_FOUND;
     std::optional<struct statx> status;
-    std::string key;
-    const Result<Location> dir = ResolveSearchDirectory(directory, &status, &key);
+    SearchOrigin origin;
+    const Result<Location> dir = ResolveSearchDirectory(directory, &status, &origin);
     if (!dir.ok()) return DOSERR_PATH_NOT_FOUND;
     if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
     const FcbName fcb_pattern = FcbPattern(last);
@@ -299,7 +299,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
                        record);
     }
 
-    const uint16_t index = AllocateSlot(view.value(), dir.value(), std::move(key));
+    const uint16_t index = AllocateSlot(view.value(), dir.value(), std::move(origin));
     SearchSlot& slot = SlotAt(index);
     slot.pattern = fcb_pattern;
     slot.attributes = attributes;

@@ -161,48 +161,24 @@ Result<Location> ResolveDirectory(std::string_view dos_path, std::optional<struc
     return walked->location;
 }
 
-std::optional<std::string> SearchKey(std::string_view directory) {
-    std::string_view rest;
-    const Result<int> drive = DriveOfPath(directory, &rest);
-    if (!drive.ok()) return std::nullopt;
-    const bool relative = rest.empty() || !IsSeparator(rest.front());
-    const Location start =
-        relative ? CurrentLocation(drive.value()) : Location{MountOf(drive.value()), {}};
-    const FileId id = start.Id();
-    std::string key(1, static_cast<char>('A' + drive.value()));
-    key += std::to_string(start.mount->serial) + ':' + std::to_string(id.device) + ':' +
-           std::to_string(id.inode) + '|';
-    const size_t text = key.size();
-    key += UpperCp1252(rest);
-    std::replace(key.begin() + static_cast<long>(text), key.end(), '/', '\\');
-    return key;
-}
-
 Result<Location> ResolveSearchDirectory(std::string_view directory,
-                                        std::optional<struct statx>* status, std::string* key) {
-    const std::optional<std::string> made = SearchKey(directory);
-    if (!made) return DosError{DOSERR_INVALID_DRIVE};
-    *key = *made;
-    // The same directory part as a running search's: its directory.
-    if (std::optional<Location> held = DirectoryOfSearch(*key)) {
-        FlushAllHeld();
-        status->reset();
-        return std::move(*held);
-    }
-    // One component more than a running search's: entered from its directory.
-    const size_t text = key->find('|') + 1;
-    size_t end = key->size();
-    while (end > text && (*key)[end - 1] == '\\') --end;
-    const size_t cut = end > text ? key->rfind('\\', end - 1) : std::string::npos;
-    if (cut != std::string::npos && cut >= text) {
-        if (std::optional<Location> parent = DirectoryOfSearch(key->substr(0, cut + 1))) {
-            const std::string_view component =
-                std::string_view(*key).substr(cut + 1, end - cut - 1);
-            Result<Walked> walked = Walk(component, /*enter_last=*/true, &*parent);
-            if (!walked.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
-            *status = walked->status;
-            return std::move(walked->location);
-        }
+                                        std::optional<struct statx>* status,
+                                        SearchOrigin* origin) {
+    std::string_view rest;
+    const int drive = OMB_TRY(DriveOfPath(directory, &rest));
+    const bool relative = rest.empty() || !IsSeparator(rest.front());
+    const Location start = relative ? CurrentLocation(drive) : Location{MountOf(drive), {}};
+    *origin = SearchOrigin{std::string(directory), start.mount.get(), start.Id()};
+    // The text goes on from a running search's: the rest is walked from its directory,
+    // while the names still reach that directory without a link (else they name
+    // another directory now, or one that a link shows).
+    std::string_view further;
+    const std::optional<Location> nearest = NearestSearch(*origin, &further);
+    if (nearest && !nearest->ThroughLink() && ReachedByNamesWithoutLinks(*nearest)) {
+        Result<Walked> walked = Walk(further, /*enter_last=*/true, &*nearest);
+        if (!walked.ok()) return DosError{DOSERR_PATH_NOT_FOUND};
+        *status = walked->status;
+        return std::move(walked->location);
     }
     return ResolveDirectory(directory, status);
 }

@@ -46,16 +46,15 @@ Result<Location> ResolveDirectory(std::string_view dos_path,
                                   std::optional<struct statx>* status = nullptr);
 Result<Node> ResolveEntry(std::string_view dos_path);
 
-// What names a search's directory: its drive, for a relative path the directory it
-// starts from, and the text in upper case with one kind of separator. Nullopt for a
-// drive that is not mounted.
-std::optional<std::string> SearchKey(std::string_view directory);
+struct SearchOrigin;
 // The directory of a search pattern's directory part, as ResolveDirectory gives it, but
-// entered from a running search's directory where the part is that search's (`key`:
-// SearchKey) or goes one component further: a tree walk that names every level from
-// the root costs the same per level at any depth.
+// walked from a search begun a moment ago whose directory part this one goes on from
+// (the same, or with more components behind it), from the same start: a tree walk
+// that names every level from the root costs the same per level at any depth.
+// `origin` gets where this search starts from, for the searches after it.
 Result<Location> ResolveSearchDirectory(std::string_view directory,
-                                        std::optional<struct statx>* status, std::string* key);
+                                        std::optional<struct statx>* status,
+                                        SearchOrigin* origin);
 Result<CreateTarget> ResolveCreate(std::string_view dos_path);
 
 // Makes the directory `dos_path` names current on its drive, held by descriptor. Only a

@@ -17,7 +17,7 @@ std::vector<uint16_t> g_free;  // released slots, taken again before the table g
 uint64_t g_slot_clock = 0;
 
 // The running searches by the directory they list (mount, device, inode), so that a
-// lookup there meets only theirs; and by the key of their pattern's directory part.
+// lookup there meets only theirs.
 struct DirectoryKey {
     const MountPoint* mount = nullptr;
     uint64_t device = 0;
@@ -31,7 +31,10 @@ struct DirectoryKeyHash {
     }
 };
 std::unordered_map<DirectoryKey, std::vector<uint16_t>, DirectoryKeyHash> g_by_directory;
-std::unordered_map<std::string, uint16_t> g_by_key;
+// The slots taken last, newest at the back, with their generations then: a walk's next
+// search goes on from one of them.
+constexpr size_t kRecent = 4;
+std::vector<std::pair<uint16_t, uint32_t>> g_recent;
 
 DirectoryKey DirectoryOf(const SearchSlot& slot) {
     return DirectoryKey{slot.view->location.mount.get(), slot.view->device, slot.view->inode};
@@ -40,7 +43,8 @@ DirectoryKey DirectoryOf(const SearchSlot& slot) {
 void Index(uint16_t index) {
     const SearchSlot& slot = g_slots[index];
     g_by_directory[DirectoryOf(slot)].push_back(index);
-    g_by_key[slot.key] = index;
+    if (g_recent.size() == kRecent) g_recent.erase(g_recent.begin());
+    g_recent.emplace_back(index, slot.generation);
 }
 
 void Unindex(uint16_t index) {
@@ -51,8 +55,6 @@ void Unindex(uint16_t index) {
         std::erase(by_directory->second, index);
         if (by_directory->second.empty()) g_by_directory.erase(by_directory);
     }
-    const auto by_key = g_by_key.find(slot.key);
-    if (by_key != g_by_key.end() && by_key->second == index) g_by_key.erase(by_key);
 }
 
 // Empties the slot; its generation stays, so stale records find nothing.
@@ -118,7 +120,7 @@ size_t SlotCount() {
     return g_slots.size();
 }
 
-uint16_t AllocateSlot(ViewPtr view, Location dir, std::string key) {
+uint16_t AllocateSlot(ViewPtr view, Location dir, SearchOrigin origin) {
     const uint16_t index = FreeSlot();
     SearchSlot& slot = g_slots[index];
     const uint32_t generation = slot.generation + 1;
@@ -129,7 +131,7 @@ uint16_t AllocateSlot(ViewPtr view, Location dir, std::string key) {
     slot.last_use = slot.created;
     slot.view = std::move(view);
     slot.dir = std::move(dir);
-    slot.key = std::move(key);
+    slot.origin = std::move(origin);
     Index(index);
     return index;
 }
@@ -147,10 +149,19 @@ bool ResumeSlot(uint16_t index, uint32_t generation) {
     return true;
 }
 
-std::optional<Location> DirectoryOfSearch(const std::string& key) {
-    const auto found = g_by_key.find(key);
-    if (found == g_by_key.end()) return std::nullopt;
-    return g_slots[found->second].dir;
+std::optional<Location> NearestSearch(const SearchOrigin& origin, std::string_view* rest) {
+    for (auto recent = g_recent.rbegin(); recent != g_recent.rend(); ++recent) {
+        const SearchSlot& slot = g_slots[recent->first];
+        if (!slot.busy || slot.generation != recent->second) continue;
+        const SearchOrigin& from = slot.origin;
+        if (from.mount != origin.mount || from.base != origin.base ||
+            !std::string_view(origin.text).starts_with(from.text)) {
+            continue;
+        }
+        *rest = std::string_view(origin.text).substr(from.text.size());
+        return slot.dir;
+    }
+    return std::nullopt;
 }
 
 std::optional<uint32_t> ReconcileWithSearches(const DirView& current, const std::string& upper_name,
@@ -187,7 +198,7 @@ std::optional<uint32_t> ReconcileWithSearches(const DirView& current, const std:
 
 void ForgetAllSearches() {
     g_by_directory.clear();
-    g_by_key.clear();
+    g_recent.clear();
     g_free.clear();
     for (size_t i = g_slots.size(); i-- > 0;) {
         SearchSlot& slot = g_slots[i];

@@ -23,6 +23,14 @@ class ReadAhead;
 // takes a slot from a search that still runs.
 constexpr size_t kMostSlots = 0xFFFF;
 
+// A FindFirst pattern's directory part as written, and the directory it starts from:
+// the drive's root, or for a relative one its current directory then.
+struct SearchOrigin {
+    std::string text;
+    const MountPoint* mount = nullptr;
+    FileId base;
+};
+
 struct SearchSlot {
     bool busy = false;
     uint32_t generation = 0;
@@ -30,9 +38,9 @@ struct SearchSlot {
     uint64_t last_use = 0;
     ViewPtr view;
     Location dir;
-    // The directory part of the FindFirst pattern, normalized (SearchKey), so that a path
-    // that goes on from it resolves from the held directory.
-    std::string key;
+    // Where the FindFirst pattern's directory part starts from, so that a path that goes
+    // on from it resolves from the held directory.
+    SearchOrigin origin;
     FcbName pattern{};
     uint16_t attributes = 0;
     uint32_t snapshot_count = 0;
@@ -43,18 +51,20 @@ struct SearchSlot {
 SearchSlot& SlotAt(uint16_t index);
 size_t SlotCount();
 
-// A search over `view` of directory `dir`, named by `key`, in a free slot, a new one, or
+// A search over `view` of directory `dir`, begun from `origin`, in a free slot, a new one, or
 // (the table full) the least recently used one, first among those a later resumption
 // showed to be over: marked busy with a new generation.
-uint16_t AllocateSlot(ViewPtr view, Location dir, std::string key);
+uint16_t AllocateSlot(ViewPtr view, Location dir, SearchOrigin origin);
 // Ends the search in slot `index`; its generation stays, so stale records find nothing.
 void ReleaseSlot(uint16_t index);
 // Resumes the search in slot `index` if it is still the one of `generation`: it becomes
 // the most recently used (and so shows every search begun after it to be over).
 bool ResumeSlot(uint16_t index, uint32_t generation);
 
-// The directory of the latest running search whose pattern's directory part had `key`.
-std::optional<Location> DirectoryOfSearch(const std::string& key);
+// Of the few searches begun last that still run, the latest whose directory part is a
+// start of `origin`'s (from the same directory): its directory, with the rest of the
+// text to walk from it ("" for the same directory).
+std::optional<Location> NearestSearch(const SearchOrigin& origin, std::string_view* rest);
 
 // Ends every search (the drives are going away, or the command that began them
 // returned); pending FindNext calls return 18.

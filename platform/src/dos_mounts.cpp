@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/src/dos_held_watch.h"
+
 namespace ombrel::dos {
 namespace {
 
@@ -58,13 +60,17 @@ std::optional<FileId> IdOfFd(int fd) {
     return IdOf(st);
 }
 
-HeldStep::HeldStep(HeldDir entered, std::shared_ptr<const HeldStep> above)
+HeldStep::HeldStep(HeldDir entered, std::shared_ptr<const HeldStep> above, int parent_fd)
     : dir(std::move(entered)),
       up(std::move(above)),
       depth(up ? up->depth + 1 : 1),
-      through_link(dir.via_link || (up && up->through_link)) {}
+      through_link(dir.via_link || (up && up->through_link)),
+      parent_fd(parent_fd),
+      parent_watch(NoteStep(this, depth, parent_fd, dir.name)),
+      watched_path(parent_watch >= 0 && (!up || up->watched_path)) {}
 
 HeldStep::~HeldStep() {
+    ForgetStep(this, parent_watch, parent_fd, dir.name);
     std::shared_ptr<const HeldStep> next = std::move(up);
     // A step only this one held goes here, after its own `up` was taken from it. Steps
     // are made mutable (Location::Child), so taking it is allowed.
@@ -92,11 +98,43 @@ std::string Location::Relative() const {
 }
 
 Location Location::Child(HeldDir entered) const {
-    return Location{mount, std::make_shared<HeldStep>(std::move(entered), last)};
+    return Location{mount, std::make_shared<HeldStep>(std::move(entered), last, Fd())};
 }
+
+namespace {
+
+// Whether the path to `dir` is known to reach it by its names without a link, now: it
+// was, and no change since may have broken a step of it.
+bool KnownReached(const Location& dir) {
+    if (dir.IsRoot()) return true;
+    if (dir.ThroughLink() || !dir.last->watched_path) return false;
+    const HeldStep* last = dir.last.get();
+    bool hit = false;
+    const bool told =
+        ForEachBrokenSince(last->checked_epoch, [&](const HeldStep* step, size_t depth) {
+            if (depth > last->depth) return false;
+            const HeldStep* mine = last;
+            while (mine->depth > depth) mine = mine->up.get();
+            hit = mine == step;
+            return hit;
+        });
+    return told && !hit;
+}
+
+// A step just entered by its name from `dir`: known reached as `dir` is, from `epoch`
+// (taken before the name was looked up) on.
+Location Entered(const Location& dir, HeldDir step, uint64_t epoch) {
+    const bool known = !step.via_link && KnownReached(dir);
+    Location entered = dir.Child(std::move(step));
+    if (known) entered.last->checked_epoch = epoch;
+    return entered;
+}
+
+}  // namespace
 
 Result<Location> Enter(const Location& dir, const std::string& name, bool via_link,
                        struct statx* status) {
+    const uint64_t epoch = NamesEpoch();
     struct statx st {};
     HeldKey key{dir.mount->serial, dir.Id(), name};
     if (!via_link) {
@@ -108,7 +146,7 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
             const FileId id = it->second.id;
             if (held && StatAt(dir.Fd(), name, &st) && S_ISDIR(st.stx_mode) && IdOf(st) == id) {
                 if (status != nullptr) *status = st;
-                return dir.Child(HeldDir{name, std::move(held), id, false});
+                return Entered(dir, HeldDir{name, std::move(held), id, false}, epoch);
             }
         }
     }
@@ -121,13 +159,16 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
     if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
     if (!via_link) NoteHeld(std::move(key), held, IdOf(st));
     if (status != nullptr) *status = st;
-    return dir.Child(HeldDir{name, std::move(held), IdOf(st), via_link});
+    return Entered(dir, HeldDir{name, std::move(held), IdOf(st), via_link}, epoch);
 }
 
 bool ReachedByNamesWithoutLinks(const Location& location) {
-    // The kernel walks the names, refusing any symlink, a piece of up to PATH_MAX bytes
-    // at a time from the held directory where the piece before it ended: one open per
-    // piece instead of one status read per step, whatever the depth.
+    // Nothing the watches saw can have broken it since it was last known reached.
+    const uint64_t now = NamesEpoch();
+    if (KnownReached(location)) return true;
+    // Else the kernel walks the names, refusing any symlink, a piece of up to PATH_MAX
+    // bytes at a time from the held directory where the piece before it ended: one open
+    // per piece instead of one status read per step, whatever the depth.
     int from = location.mount->root.get();
     std::string piece;
     const auto reached = [&](const HeldDir& step) {
@@ -145,6 +186,7 @@ bool ReachedByNamesWithoutLinks(const Location& location) {
             i + 1 == steps.size() || piece.size() + 1 + steps[i + 1]->name.size() >= PATH_MAX;
         if (full && !reached(*steps[i])) return false;
     }
+    location.last->checked_epoch = now;
     return true;
 }
 

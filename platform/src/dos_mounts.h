@@ -49,8 +49,17 @@ struct HeldStep {
     std::shared_ptr<const HeldStep> up;  // null: the step below the mount's root
     size_t depth = 1;
     bool through_link = false;  // this step or one above it entered through a symlink
+    // The watch of the directory this step lies in (-1: none); every step up to the
+    // root watched so.
+    int parent_fd = -1;
+    int parent_watch = -1;
+    bool watched_path = false;
+    // The names epoch at which the path to here was known to reach this very directory
+    // without a link (0: not known).
+    mutable uint64_t checked_epoch = 0;
 
-    HeldStep(HeldDir entered, std::shared_ptr<const HeldStep> above);
+    // `parent_fd`: the directory the step lies in.
+    HeldStep(HeldDir entered, std::shared_ptr<const HeldStep> above, int parent_fd);
     // Lets go of the steps above one by one, so that a very deep chain needs no deep
     // recursion to go.
     ~HeldStep();

@@ -346,6 +346,45 @@ TEST(DosNameRules, GoingUpNeverFollowsAParentSwappedForALink) {
     EXPECT_TRUE(c.Exists("other/b"));
 }
 
+// Deep in a chain, any one directory above is renamed on the host and another made in
+// its place, its name and contents the same (also behind a flood of other changes that
+// overflows what the host tells of them): going up, or down a path from the root, never
+// lands in the held directories the names no longer reach.
+TEST(DosNameRules, AChangeAnywhereAboveAHeldDirectoryIsSeenAtAnyDepth) {
+    constexpr int kDepth = 20;
+    for (const int renamed : {0, 7, kDepth - 2}) {
+        for (const bool flood : {false, true}) {
+            const std::string label =
+                "level " + std::to_string(renamed) + (flood ? ", after a flood" : "");
+            TempDrive c('C');
+            std::string host, dos = "C:";
+            for (int level = 0; level < kDepth; ++level) {
+                host += (level ? "/l" : "l") + std::to_string(level);
+                dos += "\\L" + std::to_string(level);
+            }
+            c.WriteFile(host + "/x.txt", "held");
+            ASSERT_EQ(0, _chdir(dos.c_str())) << label;
+            ASSERT_EQ("held", ReadDosFile("X.TXT")) << label;
+            if (flood) {
+                for (int i = 0; i < 20000; ++i) c.WriteFile("f" + std::to_string(i), "");
+            }
+            std::string above;
+            for (int level = 0; level <= renamed; ++level)
+                above += (level ? "/l" : "l") + std::to_string(level);
+            ASSERT_EQ(0, std::rename(c.Host(above).c_str(), c.Host(above + ".old").c_str()));
+            c.WriteFile(host + "/x.txt", "new");
+            ArmDosError();
+            EXPECT_EQ(-1, _chdir(".."))
+                << label << ": the parent is no longer reached by its names";
+            EXPECT_EQ("held", ReadDosFile("X.TXT")) << label << ": still in the directory held";
+            EXPECT_EQ("new", ReadDosFile(dos + "\\X.TXT"))
+                << label << ": the names reach the new one";
+            EXPECT_EQ(0, _chdir(dos.c_str())) << label;
+            EXPECT_EQ("new", ReadDosFile("X.TXT")) << label;
+        }
+    }
+}
+
 struct EnterCase {
     const char* label;
     std::function<bool()> call;  // true when the call succeeded

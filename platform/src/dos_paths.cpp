@@ -251,9 +251,8 @@ std::string DosPathOf(const Location& location) {
     std::string path(1, static_cast<char>('A' + location.mount->index));
     path += ":\\";
     Location walked{location.mount, {}};
-    const std::vector<const HeldDir*> steps = location.Steps();
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const HeldDir& step = *steps[i];
+    for (const HeldDir* held : location.Steps()) {
+        const HeldDir& step = *held;
         Result<ViewPtr> view = ViewOf(walked);
         const auto index = view.ok() ? view.value()->FindHost(step.name) : std::nullopt;
         if (path.back() != '\\') path += '\\';

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cancel.h"
 #include "platform/src/dos_charset.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_threads.h"
@@ -173,6 +174,9 @@ private:
     bool stop_ = false;
 };
 
+std::function<void()> g_after_batch;
+
+// A cancel stops the listing between batches: the view is then not kept.
 bool ReadEntries(DirView& view, ScanListener* listener) {
     if (::lseek(view.dir.get(), 0, SEEK_SET) != 0) return false;
     Lister lister(view.dir.get());
@@ -200,6 +204,8 @@ bool ReadEntries(DirView& view, ScanListener* listener) {
         }
         // While the next batch is listed.
         view.ClaimOwnNames();
+        if (g_after_batch) g_after_batch();
+        if (CancelRequested()) return false;
     }
 }
 
@@ -237,6 +243,7 @@ Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx&
     if (view->dir.valid() && listener != nullptr) listener->Started(*view, expected);
     if (!view->dir.valid() || !ReadEntries(*view, listener)) return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
+    if (CancelRequested()) return DosError{DOSERR_NO_MORE_FILES};
     if (listener != nullptr) listener->Finished(*view);
     return view;
 }
@@ -655,6 +662,10 @@ void AfterOwnChange(const ViewPtr& view) {
     }
     view->modified = StampOf(st.stx_mtime);
     view->changed = StampOf(st.stx_ctime);
+}
+
+void SetAfterListingBatchHook(std::function<void()> hook) {
+    g_after_batch = std::move(hook);
 }
 
 void ForgetAllViews() {

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/src/dos_core.h"
 #include "platform/src/dos_mounts.h"
 
@@ -235,5 +237,8 @@ std::optional<uint32_t> Lookup(ViewPtr& view, std::string_view dos_name, bool re
 void AfterOwnChange(const ViewPtr& view);
 
 void ForgetAllViews();
+
+// For tests: called after each batch of entries a listing reads.
+OMBPLAT_TESTING void SetAfterListingBatchHook(std::function<void()> hook);
 
 }  // namespace ombrel::dos

@@ -13,11 +13,13 @@
 #include <set>
 #include <vector>
 
+#include "platform/cancel.h"
 #include "platform/command.h"
 #include "platform/dos.h"
 #include "platform/drives.h"
 #include "platform/kernel.h"
 #include "platform/src/dos_attrib.h"
+#include "platform/src/dos_dirview.h"
 #include "platform/src/dos_names.h"
 #include "platform/src/dos_searches.h"
 #include "tests/support/dos_error.h"
@@ -614,6 +616,28 @@ TEST(DosFind, AbandonedSearchesDoNotExhaustTheSlots) {
     std::set<std::string> rest{outer.name};
     while (FindNext(&outer) == 0) rest.insert(outer.name);
     EXPECT_EQ((std::set<std::string>{"D1", "F0", "F1", "F2"}), rest);
+}
+
+// A cancel that comes while a directory is being listed ends the search at the next
+// batch of entries; the half-listed directory is not kept, so the next search lists it
+// all.
+TEST(DosFind, ACancelStopsAListingBetweenBatches) {
+    TempDrive c('C');
+    for (int i = 0; i < 6000; ++i) c.WriteFile("a rather long file name " + std::to_string(i), "");
+    int batches = 0;
+    SetAfterListingBatchHook([&] {
+        ++batches;
+        RequestCancel();
+    });
+    FindRecord record{};
+    EXPECT_NE(0, FindFirst("C:\\*.*", 0, &record)) << "the cancelled listing found nothing";
+    EXPECT_EQ(1, batches) << "the listing stopped after its first batch";
+    ClearCancel();
+    int whole = 0;
+    SetAfterListingBatchHook([&] { ++whole; });
+    EXPECT_EQ(6000u, FindAll("C:\\*.*", 0).size()) << "then listed whole";
+    SetAfterListingBatchHook({});
+    EXPECT_GT(whole, 1) << "a listing of several batches";
 }
 
 // A walk deeper than any fixed table: every level's search goes on where it was once

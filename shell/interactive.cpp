@@ -18,6 +18,7 @@
 
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "shell/columns.h"
 #include "shell/interrupts.h"
 #include "shell/module_catalog.h"
 
@@ -185,15 +186,16 @@ unsigned char Complete(EditLine* editor, int) {
         common.resize(same);
     }
     if (candidates.size() > 1 && common.size() <= word->size()) {
-        std::string list = "\n";
+        std::vector<std::string> shown;
         for (std::string candidate : candidates) {
             if (candidate.back() == ' ') candidate.pop_back();
             const size_t cut = candidate.find_last_of("\\:", candidate.size() - 2);
+            std::string name;
             AppendConverted(state.table,
-                            cut == std::string::npos ? candidate : candidate.substr(cut + 1), list);
-            list += "  ";
+                            cut == std::string::npos ? candidate : candidate.substr(cut + 1), name);
+            shown.push_back(std::move(name));
         }
-        list += "\n";
+        const std::string list = "\n" + NamesInColumns(shown, TerminalWidth(STDOUT_FILENO));
         std::fwrite(list.data(), 1, list.size(), stdout);
         std::fflush(stdout);
         return CC_REDISPLAY;

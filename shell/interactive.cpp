@@ -26,6 +26,7 @@ namespace ombrel::shell {
 namespace {
 
 constexpr int kHistorySize = 1000;
+constexpr std::string_view kHint = "Type help for the commands, exit to leave.\n";
 
 struct PromptState {
     CommandShell& shell;
@@ -279,6 +280,7 @@ void RunPrompt(CommandShell& shell, Console& console, const ByteTable& terminal_
     el_set(el, EL_BIND, "\\e[F", "ed-move-to-end", nullptr);
     el_set(el, EL_BIND, "\\e[3~", "ed-delete-next-char", nullptr);
 
+    console.WriteTerminal(kHint);  // once, before the first prompt
     while (!interrupts::Ending()) {
         // The prompt starts a line of its own, also after output without a line break.
         if (!console.AtLineStart()) console.WriteTerminal("\n");

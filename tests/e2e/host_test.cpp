@@ -385,6 +385,9 @@ TEST(Host, ShortHelpOptionAndAHelpInTheUsersWords) {
     EXPECT_NE(run.out.find("Usage: ombrel"), std::string::npos);
     EXPECT_EQ(run.out.find("WM_HOST"), std::string::npos) << "no message names for users";
     EXPECT_NE(run.out.find("--text-encoding"), std::string::npos);
+    for (const char* piece : {"cls or clear", "exit [N]", "that of the last line run",
+                              "ends by SIGPIPE", "(status 141)", "said on standard error"})
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece << " in\n" << run.out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the ombrel shell, building it and its modules first when needed (installing
-# missing build dependencies on Debian 12). Without --mount, drive C: is the current
+# Starts the ombrel shell, building it, its modules and its manual page first when needed
+# (installing missing build dependencies on Debian 12). Without --mount, drive C: is the current
 # directory. The compiler's output is shown only when the build fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -8,9 +8,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
     cd "$here"
     source scripts/setup.sh
     ombrel_setup
-    if [ ! -x build/bin/ombrel ] ||
-        [ -n "$(find CMakeLists.txt cmake common commands platform ombkit shell tools -newer build/bin/ombrel -print -quit)" ]; then
-        echo "ombrel.sh: building ombrel and its nine modules in build/ (./test.sh builds the tests)" >&2
+    if [ ! -x build/bin/ombrel ] || [ ! -f build/share/man/man1/ombrel.1 ] ||
+        [ -n "$(find CMakeLists.txt cmake common commands platform ombkit shell tools doc -newer build/bin/ombrel -print -quit)" ]; then
+        echo "ombrel.sh: building ombrel, its nine modules and its manual page in build/ (./test.sh builds the tests)" >&2
         log="$(mktemp)"
         if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
             cmake --build build -j"$(nproc)" --target ombrel_and_modules; } >"$log" 2>&1; then

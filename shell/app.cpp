@@ -45,6 +45,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCannotGoOn = 1;
 constexpr int kExitLineFailed = 1;
 constexpr int kExitInterrupted = 130;
+static_assert(kExitOutputGone == 128 + SIGPIPE);
 constexpr std::string_view kInvalidDrive = "Invalid drive specification";
 
 int UsageFailure(std::string_view message) {
@@ -163,9 +164,11 @@ bool RunCommandLines(const Options& options, CommandShell& shell, Console& conso
     return RunLines(shell, std::cin);
 }
 
-// Says on standard error when output was lost; the status for it, or 0.
+// Says on standard error when output was lost; the status for it, or 0. A reader that
+// went away is no error to report: the run ends as cat and grep end there.
 int ReportOutput(const Console& console) {
     if (console.error() == 0) return 0;
+    if (console.error() == EPIPE) return kExitOutputGone;
     std::cerr << "ombrel: cannot write the output: " << std::strerror(console.error()) << '\n';
     return kExitLineFailed;
 }
@@ -199,20 +202,25 @@ int RunWithTrace(const Options& options, const std::vector<ModuleInfo>& modules,
                  Console& errors, Trace& trace, const ByteTable& terminal_table,
                  const WordConverter& converter) {
     bool completed = true;
-    bool failed = false;
+    int status = 0;
     {
         HostWindow window(console, trace, ColumnCount(options.columns, STDOUT_FILENO));
-        MessageBoxAnswerer answerer(options.answers, OpenControllingTerminal, terminal_table);
+        MessageBoxAnswerer answerer(options.answers, OpenControllingTerminal, terminal_table,
+                                    [&errors](std::string_view line) {
+                                        errors.WriteTerminal(line);
+                                        errors.Flush();
+                                    });
         const auto dialogs = std::make_shared<HostDialogs>(options.dialog_keys, OpenKeyTerminal,
                                                            console, trace, terminal_table);
         HostHooks hooks(console, trace, answerer, dialogs);
         LoadedModules loaded(trace);
-        CommandShell shell(modules, loaded, console, errors, converter, window);
+        CommandShell shell(modules, loaded, console, errors, converter, window,
+                           ::isatty(STDOUT_FILENO) != 0);
         shell.OnDialogReturned([&dialogs](int16_t returned) { dialogs->Returned(returned); });
         const WritingBehind behind(console, WritesBehind(trace));
 
         completed = RunCommandLines(options, shell, console, terminal_table, converter);
-        failed = shell.failed();
+        status = shell.status();
         console.Flush();
     }  // every module unloaded: WEP has run
     if (interrupts::Ending()) return 128 + interrupts::Received();
@@ -222,7 +230,7 @@ int RunWithTrace(const Options& options, const std::vector<ModuleInfo>& modules,
         errors.Flush();
         return kExitInterrupted;
     }
-    return failed ? kExitLineFailed : 0;
+    return status;
 }
 
 }  // namespace
@@ -266,6 +274,9 @@ int RunOmbrel(int argc, char** argv) {
     Console console(STDOUT_FILENO, ::isatty(STDOUT_FILENO) != 0, terminal_table,
                     decode_utf8 && codeset == "UTF-8");
     Console errors(STDERR_FILENO, false, terminal_table);
+    console.OnError([](int error) {
+        if (error == EPIPE) interrupts::OutputGone();
+    });
     if (options.list_modules) {
         console.Write(FormatModuleList(modules));
         console.Flush();
@@ -287,6 +298,18 @@ int RunOmbrel(int argc, char** argv) {
     const int status =
         RunWithTrace(options, modules, console, errors, *trace, terminal_table, converter);
     return status;
+}
+
+void EndAsKilledBySigpipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    ::raise(SIGPIPE);
 }
 
 }  // namespace ombrel::shell

@@ -1,10 +1,22 @@
-// How many names the wide listing of dir puts on one line.
+// How many names the wide listing of dir puts on one line, and the columns of the names
+// Tab lists at the prompt.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 
 namespace ombrel::shell {
+
+// The width in cells of the terminal on `fd`; 80 when it does not say.
+int TerminalWidth(int fd);
+
+// The names (in the terminal's encoding) laid out as bash lists completions: columns
+// as wide as the longest name and two blanks, filled top to bottom and then left to
+// right, as many as fit `width` without filling a line to its end, one at the least; no
+// padding after the last name of a line. Each line ends in "\n".
+std::string NamesInColumns(std::span<const std::string> names, int width);
 
 // The first name of a line takes 16 cells, each further one a tab and 16, 24 cells once
 // the tab is expanded: N names need 24 N - 8 cells, so (width + 8) / 24, from 1 to 7.

@@ -18,6 +18,7 @@
 
 #include "platform/dos.h"
 #include "platform/drives.h"
+#include "shell/columns.h"
 #include "shell/interrupts.h"
 #include "shell/module_catalog.h"
 
@@ -25,6 +26,7 @@ namespace ombrel::shell {
 namespace {
 
 constexpr int kHistorySize = 1000;
+constexpr std::string_view kHint = "Type help for the commands, exit to leave.\n";
 
 struct PromptState {
     CommandShell& shell;
@@ -185,15 +187,16 @@ unsigned char Complete(EditLine* editor, int) {
         common.resize(same);
     }
     if (candidates.size() > 1 && common.size() <= word->size()) {
-        std::string list = "\n";
+        std::vector<std::string> shown;
         for (std::string candidate : candidates) {
             if (candidate.back() == ' ') candidate.pop_back();
             const size_t cut = candidate.find_last_of("\\:", candidate.size() - 2);
+            std::string name;
             AppendConverted(state.table,
-                            cut == std::string::npos ? candidate : candidate.substr(cut + 1), list);
-            list += "  ";
+                            cut == std::string::npos ? candidate : candidate.substr(cut + 1), name);
+            shown.push_back(std::move(name));
         }
-        list += "\n";
+        const std::string list = "\n" + NamesInColumns(shown, TerminalWidth(STDOUT_FILENO));
         std::fwrite(list.data(), 1, list.size(), stdout);
         std::fflush(stdout);
         return CC_REDISPLAY;
@@ -277,6 +280,7 @@ void RunPrompt(CommandShell& shell, Console& console, const ByteTable& terminal_
     el_set(el, EL_BIND, "\\e[F", "ed-move-to-end", nullptr);
     el_set(el, EL_BIND, "\\e[3~", "ed-delete-next-char", nullptr);
 
+    console.WriteTerminal(kHint);  // once, before the first prompt
     while (!interrupts::Ending()) {
         // The prompt starts a line of its own, also after output without a line break.
         if (!console.AtLineStart()) console.WriteTerminal("\n");

@@ -12,9 +12,10 @@
 
 namespace ombrel::shell {
 
-// Prompts with `prompt()` (in the terminal's encoding, e.g. "C:\SRC>") until the end of
-// input, exit, SIGHUP or SIGTERM. The prompt always starts a line of its own; Ctrl-C
-// drops the line being typed, or cancels the command that runs, and prompts again.
+// Prints a one-line hint (help, exit), then prompts with `prompt()` (in the terminal's
+// encoding, e.g. "C:\SRC>") until the end of input, exit, SIGHUP or SIGTERM. The prompt
+// always starts a line of its own; Ctrl-C drops the line being typed, or cancels the
+// command that runs, and prompts again.
 void RunPrompt(CommandShell& shell, Console& console, const ByteTable& terminal_table,
                const WordConverter& converter, const std::function<std::string()>& prompt);
 

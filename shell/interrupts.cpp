@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<int> g_received{0};
 std::atomic<bool> g_ending{false};
+std::atomic<bool> g_output_gone{false};
 // A watched MODULEPROC call runs; a second signal while its cancel winds down ends the
 // process.
 std::atomic<bool> g_command_running{false};
@@ -62,6 +63,16 @@ void Install() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void OutputGone() {
+    g_output_gone.store(true, std::memory_order_relaxed);
+    dos::RequestCancel();
+}
+
+std::string_view CancelCause() {
+    if (const int signal = Received(); signal != 0) return Name(signal);
+    return g_output_gone.load(std::memory_order_relaxed) ? "SIGPIPE" : "";
+}
+
 int Received() {
     return g_received.load(std::memory_order_relaxed);
 }
@@ -71,7 +82,7 @@ bool Ending() {
 }
 
 void Forget() {
-    if (Ending()) return;
+    if (Ending() || g_output_gone.load(std::memory_order_relaxed)) return;
     g_received.store(0, std::memory_order_relaxed);
     DrainWake();
     dos::ClearCancel();
@@ -120,7 +131,7 @@ bool RunningCommand::Cancelled() {
     if (active_ == nullptr || !dos::CancelRequested()) return false;
     if (!active_->recorded_) {
         active_->recorded_ = true;
-        active_->trace_.Cancel(interrupts::Name(interrupts::Received()));
+        active_->trace_.Cancel(interrupts::CancelCause());
     }
     return true;
 }

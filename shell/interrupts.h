@@ -14,13 +14,21 @@ namespace ombrel::shell {
 namespace interrupts {
 
 // Handlers for SIGINT, SIGHUP and SIGTERM that interrupt a blocking read (no SA_RESTART);
-// SIGPIPE is ignored, so that a closed pipe is a failed write.
+// SIGPIPE is ignored, so that a closed pipe is a failed write, which OutputGone() hears of.
 void Install();
+// The reader of standard output has gone: the command that runs is cancelled as by
+// Ctrl-C, so that it stops soon instead of working for output nobody reads. Safe in a
+// signal handler and from any thread.
+void OutputGone();
+// What the trace gives as the cause of a cancel: the signal's name, or "SIGPIPE" when
+// the reader of the output went away.
+std::string_view CancelCause();
 // The last of the three signals since Forget(), 0 when none came.
 int Received();
 // SIGHUP or SIGTERM came: the run ends once what runs has wound down.
 bool Ending();
-// Forgets a Ctrl-C and lifts the DOS layer's cancel, unless the run is ending.
+// Forgets a Ctrl-C and lifts the DOS layer's cancel, unless the run is ending or the
+// output has gone.
 void Forget();
 // Waits until `fd` can be read, or one of the three signals came (also before the call:
 // no signal is lost between a check and the wait). False for a signal.

@@ -2,5 +2,9 @@
 #include "shell/app.h"
 
 int main(int argc, char** argv) {
-    return ombrel::shell::RunOmbrel(argc, argv);
+    const int status = ombrel::shell::RunOmbrel(argc, argv);
+    // Only once everything is done (modules unloaded, the trace closed): the signal would
+    // leave nothing to run after it.
+    if (status == ombrel::shell::kExitOutputGone) ombrel::shell::EndAsKilledBySigpipe();
+    return status;
 }

@@ -68,10 +68,12 @@ std::optional<Answer> ParseAnswer(std::string_view reply) {
 
 MessageBoxAnswerer::MessageBoxAnswerer(std::vector<shell::Answer> answers,
                                        TerminalOpener open_terminal,
-                                       const ByteTable& terminal_table)
+                                       const ByteTable& terminal_table,
+                                       UnaskedReporter report_unasked)
     : answers_(std::move(answers)),
       open_terminal_(std::move(open_terminal)),
-      terminal_table_(terminal_table) {}
+      terminal_table_(terminal_table),
+      report_unasked_(std::move(report_unasked)) {}
 
 int16_t MessageBoxAnswerer::Respond(std::string_view text, std::string_view caption,
                                     uint32_t style) {
@@ -83,7 +85,18 @@ int16_t MessageBoxAnswerer::Respond(std::string_view text, std::string_view capt
 
 int16_t MessageBoxAnswerer::AskTerminal(std::string_view text, std::string_view caption) {
     const std::unique_ptr<Terminal> terminal = open_terminal_ ? open_terminal_() : nullptr;
-    if (!terminal) return IDNO;
+    if (!terminal) {
+        // Not unseen: a run without a terminal says what it was asked and what it took.
+        if (report_unasked_) {
+            std::string line = "ombrel: ";
+            AppendConverted(terminal_table_, caption, line);
+            line += ": ";
+            AppendConverted(terminal_table_, text, line);
+            line += " -> No (no terminal; see --answers)\n";
+            report_unasked_(line);
+        }
+        return IDNO;
+    }
     std::string question = "\n";
     AppendConverted(terminal_table_, caption, question);
     question += "\n";

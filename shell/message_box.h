@@ -1,5 +1,6 @@
 // Answering the modules' message boxes: the --answers list first, in order, then the
-// user at the terminal, and No when there is nobody to ask. Never Yes without a yes.
+// user at the terminal, and No when there is nobody to ask, said on standard error.
+// Never Yes without a yes.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,14 @@ std::unique_ptr<Terminal> OpenControllingTerminal();
 // "y" / "yes" and "n" / "no", in any case; std::nullopt for anything else.
 std::optional<Answer> ParseAnswer(std::string_view reply);
 
+// Hears, in the terminal's encoding, the line that says which question went unasked
+// and what it got: "ombrel: CAPTION: TEXT -> No (no terminal; see --answers)\n".
+using UnaskedReporter = std::function<void(std::string_view line)>;
+
 class MessageBoxAnswerer {
 public:
     MessageBoxAnswerer(std::vector<Answer> answers, TerminalOpener open_terminal,
-                       const ByteTable& terminal_table);
+                       const ByteTable& terminal_table, UnaskedReporter report_unasked = {});
 
     // IDYES / IDNO for a Yes/No box; IDOK for any other, which asks nothing. The texts
     // are in Windows-1252.
@@ -47,6 +52,7 @@ private:
     size_t next_answer_ = 0;
     TerminalOpener open_terminal_;
     const ByteTable& terminal_table_;
+    UnaskedReporter report_unasked_;
 };
 
 }  // namespace ombrel::shell

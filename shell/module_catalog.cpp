@@ -6,6 +6,33 @@
 #include <set>
 
 namespace ombrel::shell {
+namespace {
+
+// A module's description in its definition is fixed for the module, not written for
+// people (several read "Command for use with Varnick"): help says these instead.
+struct OwnWords {
+    std::string_view command;
+    std::string_view what;
+};
+constexpr OwnWords kWhatTheyDo[] = {
+    {"comp", "compares files byte by byte"},
+    {"copy", "copies files onto a file or into a directory"},
+    {"del", "deletes files, or with -r a whole directory subtree"},
+    {"dir", "lists a directory: sizes and dates, or with -w only the names"},
+    {"grep", "prints the lines of text files that hold a string, in any case"},
+    {"lc", "counts the lines of text files and the pages they fill"},
+    {"mv", "moves or renames files within one drive"},
+    {"type", "prints text files"},
+    {"whereis", "finds files by name anywhere on the current drive"},
+};
+
+}  // namespace
+
+std::string_view WhatItDoes(const ModuleInfo& module) {
+    for (const OwnWords& own : kWhatTheyDo)
+        if (own.command == module.command) return own.what;
+    return module.header.description;
+}
 
 std::string AsciiLower(std::string_view text) {
     std::string lower(text);

@@ -29,6 +29,10 @@ std::vector<ModuleInfo> ScanModules(const std::string& dir, std::vector<std::str
 // The first module whose name matches `word` without regard to case; nullptr for none.
 const ModuleInfo* FindModule(std::span<const ModuleInfo> modules, std::string_view word);
 
+// What help says a module's command does, in one line of our own words: the nine
+// commands have theirs; any other module its description from its definition.
+std::string_view WhatItDoes(const ModuleInfo& module);
+
 // What --list-modules prints: per module "command\tNAME\tdescription\tNAME@1 NAME@2...\n",
 // the exports in ordinal order.
 std::string FormatModuleList(std::span<const ModuleInfo> modules);

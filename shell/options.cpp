@@ -265,7 +265,7 @@ Runs the command modules over host directories mounted as DOS drives.
                       4 when standard output is not a terminal
   --answers LIST      answers for message boxes, in order: a comma-separated
                       list of yes and no; then the terminal is asked, and with
-                      no terminal the answer is no
+                      no terminal the answer is no (said on standard error)
   --dialog-keys LIST  keys for dialogs, in order, as if typed: a comma-separated
                       list of enter, space, tab, escape, close (Ctrl-W)
   --trace FILE        write every event that crosses the module boundary to FILE
@@ -280,21 +280,27 @@ Runs the command modules over host directories mounted as DOS drives.
   -h, --help          print this help and exit
   --version           print the version and exit
 
-Without -c, lines are read from standard input: on a terminal with a prompt,
-line editing, Tab completion of commands and DOS paths, and history kept in
+Without -c, lines are read from standard input: on a terminal with a prompt
+(the first one with a hint), line editing, Tab completion of commands and DOS
+paths (several candidates listed in columns), and history kept in
 $XDG_STATE_HOME/ombrel/history (~/.local/state/ombrel/history); else one
 command line per line until its end. Ctrl-C drops the line being typed, or
-cancels the command that runs; it never ends ombrel.
+cancels the command that runs; it never ends ombrel. A message box with no
+answer left and no terminal to ask gets No, said on standard error.
 
-Command lines are split at blanks and tabs; double quotes hold blanks. The host's
-own commands come first: cd or chdir [PATH], X: (change drive), about COMMAND,
-options COMMAND, help [COMMAND], names [FILESPEC] (the host name behind each
-DOS name), exit. Any other word names a module (in any case).
+Command lines are split at blanks and tabs; double quotes hold blanks. The
+host's own commands come first: cd or chdir [PATH], X: (change drive), about
+COMMAND, options COMMAND, help [COMMAND] (what each command does, and its
+usage), names [FILESPEC] (the host name behind each DOS name), cls or clear
+(clear the screen), exit [N]. Any other word names a module (in any case).
 
-Exit status: 0 when every line was run; 1 when a line could not be run (an
-unknown command, a line refused), when output could not be written, or when no
-modules are found; 2 for a usage error; 130 when a run without a prompt was
-interrupted; 129 or 143 after SIGHUP or SIGTERM.
+Exit status: that of the last line run, or N after exit N. A line's status is 0
+when it ran (a command's own failures are text); 1 when it could not be run (an
+unknown command, a line refused) or its output could not be written. Besides: 1
+when no modules are found; 2 for a usage error; 130 when a run without a prompt
+was interrupted; 129 or 143 after SIGHUP or SIGTERM; when the reader of the
+output has gone (a closed pipe), ombrel stops quietly and ends by SIGPIPE, as
+cat does (status 141).
 )";
 }
 

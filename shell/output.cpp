@@ -139,6 +139,12 @@ void Console::WriteTerminal(std::string_view bytes) {
     if (expand_tabs_) column_ = 0;  // host names hold no tabs; the column is only a guess
 }
 
+void Console::WriteScreenControl(std::string_view sequence) {
+    Append(sequence);
+    at_line_start_ = true;
+    column_ = 0;
+}
+
 // The hot path of a command that prints a large file into a pipe or a file: ASCII is
 // copied eight bytes at a time straight into the buffer, other bytes through the table.
 // The buffer goes out when it is full (a little before, when a converted byte would
@@ -242,7 +248,7 @@ void Console::Flush() {
     FlushBuffer();
     if (behind_) {
         behind_->Drain();
-        if (error_ == 0) error_ = behind_->error();
+        NoteError(behind_->error());
     }
 }
 
@@ -250,12 +256,18 @@ void Console::FlushBuffer() {
     if (used_ > 0 && error_ == 0) {
         if (behind_) {
             buffer_ = behind_->Hand(std::move(buffer_), used_);
-            error_ = behind_->error();
+            NoteError(behind_->error());
         } else {
-            error_ = WriteAll(fd_, buffer_.get(), used_);
+            NoteError(WriteAll(fd_, buffer_.get(), used_));
         }
     }
     used_ = 0;
+}
+
+void Console::NoteError(int error) {
+    if (error == 0 || error_ != 0) return;
+    error_ = error;
+    if (on_error_) on_error_(error);
 }
 
 void Console::SetWritingBehind(bool on) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ public:
     std::string_view WriteModuleText(const char* text);
     // Bytes already in the terminal's encoding (host names), as they are.
     void WriteTerminal(std::string_view bytes);
+    // A terminal's control sequence that leaves the cursor at the start of a line (the
+    // screen cleared), as it is.
+    void WriteScreenControl(std::string_view sequence);
     // Writes out everything written so far; with a writer thread, returns once it has.
     void Flush();
     // For a file or a pipe: full buffers are written by a second thread, with
@@ -76,8 +80,11 @@ public:
     // With a writer thread, a failed write is known here at the next full buffer or
     // flush.
     int error() const { return error_; }
+    // Hears the errno of the first write that failed, once, when the console learns of it.
+    void OnError(std::function<void(int error)> observer) { on_error_ = std::move(observer); }
 
 private:
+    void NoteError(int error);
     void WriteScanned(const ScannedText& scanned);
     void WriteText(std::string_view windows_text, bool known_ascii);
     [[gnu::noinline]] void WriteAfterPending(std::string_view windows_text);
@@ -96,6 +103,7 @@ private:
     std::string pending_;  // the first bytes of a UTF-8 sequence the next text may complete
     bool at_line_start_ = true;
     int error_ = 0;
+    std::function<void(int)> on_error_;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
     size_t column_ = 0;                    // only kept while expanding tabs

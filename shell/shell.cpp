@@ -2,6 +2,7 @@
 #include "shell/shell.h"
 
 #include <array>
+#include <charconv>
 #include <filesystem>
 
 #include "ombkit/ombkit.h"
@@ -31,7 +32,7 @@ struct HostCommand {
     std::string_view what;
 };
 
-constexpr std::array<HostCommand, 8> kHostCommands = {{
+constexpr std::array<HostCommand, 10> kHostCommands = {{
     {"cd", "cd [PATH]", "show or change the current directory"},
     {"chdir", "chdir [PATH]", "the same as cd"},
     {"X:", "X:", "make drive X the current drive"},
@@ -39,11 +40,18 @@ constexpr std::array<HostCommand, 8> kHostCommands = {{
     {"options", "options COMMAND", "show the Options box of a command"},
     {"help", "help [COMMAND]", "list the commands, or show the usage of one"},
     {"names", "names [FILESPEC]", "show the host name behind each DOS name"},
-    {"exit", "exit", "leave ombrel"},
+    {"cls", "cls", "clear the screen"},
+    {"clear", "clear", "the same as cls"},
+    {"exit", "exit [N]", "leave ombrel, with the status N (0 to 255) when given"},
 }};
 
-constexpr std::array<std::string_view, 7> kHostWords = {"cd",   "chdir", "about", "options",
-                                                        "help", "names", "exit"};
+constexpr std::array<std::string_view, 9> kHostWords = {
+    "cd", "chdir", "about", "options", "help", "names", "cls", "clear", "exit"};
+
+// The cursor to the top left corner, then the whole screen erased (ANSI / VT100).
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+constexpr std::string_view kExitUsage = "usage: exit [N], N a number from 0 to 255\n";
+constexpr int kHighestStatus = 255;
 
 std::string Padded(std::string_view text, size_t width) {
     std::string padded(text);
@@ -73,18 +81,20 @@ char DriveWord(std::string_view word) {
 
 CommandShell::CommandShell(std::span<const ModuleInfo> modules, LoadedModules& loaded,
                            Console& console, Console& errors, const WordConverter& converter,
-                           HostWindow& window)
+                           HostWindow& window, bool screen)
     : modules_(modules),
       loaded_(loaded),
       console_(console),
       errors_(errors),
       converter_(converter),
-      window_(window) {}
+      window_(window),
+      screen_(screen) {}
 
 LineOutcome CommandShell::Run(std::string_view line) {
     if (interrupts::Ending()) return LineOutcome::kExit;
     interrupts::Forget();  // a Ctrl-C at the prompt does not cancel the next command
     cancelled_ = false;
+    line_status_.reset();
     LineOutcome outcome = LineOutcome::kContinue;
     // The whole line is converted before it is split, so that no character of the
     // terminal's encoding can be taken for a blank or a quote.
@@ -94,6 +104,8 @@ LineOutcome CommandShell::Run(std::string_view line) {
         Fail(kRefusedLine);
     }
     console_.Flush();
+    if (console_.error() != 0) line_status_ = 1;  // its output is lost
+    if (line_status_) status_ = *line_status_;
     // Nothing can be shown any more (a full disk, a closed pipe), or the run ends.
     if (interrupts::Ending() || console_.error() != 0) return LineOutcome::kExit;
     return outcome;
@@ -111,9 +123,10 @@ LineOutcome CommandShell::RunWords(const std::vector<std::string>& words) {
         Fail(kTooManyWords);
         return LineOutcome::kContinue;
     }
+    line_status_ = 0;
     const std::string command = AsciiLower(words[0]);
     const std::span<const std::string> arguments = std::span(words).subspan(1);
-    if (command == "exit") return LineOutcome::kExit;
+    if (command == "exit") return Exit(arguments);
     if (command == "cd" || command == "chdir") {
         ChangeDirectory(arguments);
     } else if (command == "about") {
@@ -124,6 +137,12 @@ LineOutcome CommandShell::RunWords(const std::vector<std::string>& words) {
         Help(arguments);
     } else if (command == "names") {
         Names(arguments);
+    } else if (command == "cls" || command == "clear") {
+        if (!arguments.empty()) {
+            Complain("usage: " + command + "\n");
+        } else if (screen_) {
+            console_.WriteScreenControl(kClearScreen);
+        }
     } else if (const char drive = DriveWord(command); drive != 0 && arguments.empty()) {
         if (!dos::SelectDrive(drive)) Complain(kInvalidDrive);
     } else if (const ModuleInfo* module = FindModule(modules_, words[0])) {
@@ -132,6 +151,28 @@ LineOutcome CommandShell::RunWords(const std::vector<std::string>& words) {
         Fail(kBadCommand);
     }
     return LineOutcome::kContinue;
+}
+
+// "exit" keeps the status of the line before it; "exit N" gives N. A word that is no
+// such number is refused, and the session goes on: a typo does not end it.
+LineOutcome CommandShell::Exit(std::span<const std::string> arguments) {
+    if (arguments.empty()) {
+        line_status_.reset();
+        return LineOutcome::kExit;
+    }
+    int status = -1;
+    if (arguments.size() == 1) {
+        const std::string& word = arguments[0];
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), status);
+        if (error != std::errc() || end != word.data() + word.size() || status > kHighestStatus)
+            status = -1;
+    }
+    if (status < 0) {
+        Fail(kExitUsage);
+        return LineOutcome::kContinue;
+    }
+    line_status_ = status;
+    return LineOutcome::kExit;
 }
 
 void CommandShell::ChangeDirectory(std::span<const std::string> arguments) {
@@ -232,7 +273,7 @@ void CommandShell::Help(std::span<const std::string> arguments) {
             Fail(kBadCommand);
             return;
         }
-        Say(module->command + ": " + module->header.description + "\n");
+        Say(module->command + ": " + std::string(WhatItDoes(*module)) + "\n");
         Say(UsageOf(*module));
         return;
     }
@@ -241,7 +282,7 @@ void CommandShell::Help(std::span<const std::string> arguments) {
         Say("  " + Padded(host.usage, 18) + std::string(host.what) + "\n");
     Say("The commands of the modules (help COMMAND for the options of one):\n");
     for (const ModuleInfo& module : modules_) {
-        Say("  " + Padded(module.command, 10) + module.header.description + "\n");
+        Say("  " + Padded(module.command, 10) + std::string(WhatItDoes(module)) + "\n");
         const std::string usage = UsageOf(module);
         const std::string first_line = usage.substr(0, usage.find('\n'));
         if (!first_line.empty()) Say("  " + Padded("", 10) + first_line + "\n");

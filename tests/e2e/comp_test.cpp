@@ -601,8 +601,9 @@ TEST(CompLoad, UnloadingGivesBothBuffersBack) {
 TEST(CompLoad, TheHostGoesOnWhenTheSecondBufferFails) {
     TempDir c;
     const ScopedEnv fail("OMBREL_FAIL_ALLOC", "32768@1");
+    EXPECT_EQ(OnDrive(c, {"comp a b"}).status, 1) << "the comp line could not be run";
     const auto run = OnDrive(c, {"comp a b", "type"});
-    EXPECT_EQ(run.status, 1) << "the comp line could not be run";
+    EXPECT_EQ(run.status, 0) << "the status is the last line's, which ran";
     ASSERT_GE(run.trace.size(), 1u);
     EXPECT_EQ(run.trace[0]["event"], "load");
     EXPECT_EQ(run.trace[0]["module"], "COMP");

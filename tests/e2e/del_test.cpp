@@ -178,6 +178,59 @@ TEST(Del, AllFilesAsksFirstAndOnlyYesDeletes) {
     }
 }
 
+// Asked only for a directory or a specification that holds "*.*": "*.?*" matches as
+// much here and goes without a question.
+TEST(Del, OnlyADirectoryOrAStarDotStarAsks) {
+    struct Case {
+        const char* line;
+        bool asks;
+    };
+    for (const Case& test : {Case{"del *.?*", false}, Case{"del n*.*", true}, Case{"del *.*", true},
+                             Case{"del sub\\*.*", true}, Case{"del sub", true}}) {
+        TempDir c;
+        MakeSample(c);
+        const FileTree before = TreeOf(c.path());
+        const e2e::Run run = OnDrive(c, {test.line}, kNo);
+        EXPECT_EQ(test.asks ? Texts{kAskFiles} : Texts{}, Questions(run)) << test.line;
+        const FileTree expected =
+            test.asks ? before : Without(before, {"a.txt", "b.txt", "notes.doc", "noext"});
+        EXPECT_EQ(expected, TreeOf(c.path())) << test.line;
+    }
+}
+
+// With no terminal and no answer left, each question is said on standard error with the
+// No it got, once: the run does not pass over it unseen.
+TEST(Del, WithoutATerminalEachQuestionAndItsAnswerAreSaid) {
+    const std::string files = std::string("ombrel: Delete File: ") + kAskFiles +
+                              " -> No (no terminal; see --answers)\n";
+    const std::string tree = std::string("ombrel: Delete File: ") + kAskTree +
+                             " -> No (no terminal; see --answers)\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string err;
+        bool deletes;  // the files of the root, after the one yes
+    };
+    const Case cases[] = {
+        {"no answers", {}, files + files + tree, false},
+        {"one yes, then none", kYes, files + tree, true},
+        {"every answer given", {"--answers", "no,no,no"}, "", false},
+    };
+    for (const Case& test : cases) {
+        TempDir c;
+        MakeSample(c);
+        const FileTree before = TreeOf(c.path());
+        const e2e::Run run = OnDrive(c, {"del *.* sub", "del -r sub"}, test.args);
+        EXPECT_EQ(run.err, test.err) << test.label;
+        EXPECT_EQ(run.out, "") << test.label;
+        EXPECT_EQ((Texts{kAskFiles, kAskFiles, kAskTree}), Questions(run)) << test.label;
+        const FileTree expected =
+            test.deletes ? Without(before, {"a.txt", "b.txt", "notes.doc", "noext"}) : before;
+        EXPECT_EQ(expected, TreeOf(c.path())) << test.label;
+        EXPECT_EQ(run.status, 0) << test.label;
+    }
+}
+
 TEST(Del, ARefusalSkipsOnlyItsOwnSpecification) {
     TempDir c;
     MakeSample(c);

@@ -19,16 +19,17 @@ namespace {
 
 using nlohmann::json;
 
-// ombrel on a pseudo-terminal of 80 columns, its history in a directory of its own.
+// ombrel on a pseudo-terminal of 80 columns (or `columns`), its history in a directory
+// of its own.
 class Terminal {
 public:
     explicit Terminal(const e2e::TempDir& drive, std::vector<std::string> extra = {},
-                      const e2e::TempDir* state = nullptr) {
+                      const e2e::TempDir* state = nullptr, unsigned short columns = 80) {
         std::vector<std::string> args = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--mount",
                                          "C=" + drive.path().string()};
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string state_home = (state ? state->path() : state_.path()).string();
-        winsize size{24, 80, 0, 0};
+        winsize size{24, columns, 0, 0};
         child_ = forkpty(&master_, nullptr, nullptr, &size);
         if (child_ == 0) {
             std::vector<char*> argv;
@@ -126,6 +127,146 @@ std::string LargeText() {
     for (int i = 0; i < 200000; ++i)
         text += "a line of text that goes on for a while " + std::to_string(i) + "\n";
     return text + "THE END\n";
+}
+
+constexpr char kHint[] = "Type help for the commands, exit to leave.\r\n";
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(Interactive, TheFirstPromptComesWithAHintTheOthersWithout) {
+    e2e::TempDir drive;
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor(std::string(kHint) + "C:\\>")) << terminal.seen();
+    terminal.Type("cd\r");
+    ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
+    terminal.Type("nosuchcmd\r");
+    ASSERT_TRUE(terminal.WaitFor("Bad command or file name")) << terminal.seen();
+    ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 1) << "the status of the line before exit";
+    EXPECT_EQ(CountOf(terminal.all(), "Type help"), 1u) << terminal.all();
+}
+
+// -c lines on a terminal have no prompt, and no hint.
+TEST(Interactive, LinesFromTheCommandLineGetNoHint) {
+    e2e::TempDir drive;
+    drive.Write("a.txt", "hello\n");
+    Terminal terminal(drive, {"-c", "type a.txt"});
+    ASSERT_TRUE(terminal.WaitFor("hello")) << terminal.seen();
+    terminal.WaitFor("never shown");  // reads to the end
+    EXPECT_EQ(terminal.Exit(), 0);
+    EXPECT_EQ(terminal.all(), "hello\r\n");
+}
+
+TEST(Interactive, HelpSaysWhatEachCommandDoesInItsOwnWords) {
+    e2e::TempDir drive;
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("help\r");
+    for (const char* line :
+         {"  cls               clear the screen\r\n",
+          "  exit [N]          leave ombrel, with the status N (0 to 255) when given\r\n",
+          "  grep      prints the lines of text files that hold a string, in any case\r\n"
+          "            usage: grep spec file(s)\r\n",
+          "  type      prints text files\r\n            usage: type file(s)\r\n",
+          "  whereis   finds files by name anywhere on the current drive\r\n"})
+        ASSERT_TRUE(terminal.WaitFor(line)) << line << " in\n" << terminal.all();
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("help grep\r");
+    ASSERT_TRUE(terminal.WaitFor("grep: prints the lines of text files that hold a string, in "
+                                 "any case\r\nusage: grep spec file(s)\r\n"))
+        << terminal.seen();
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+    EXPECT_EQ(terminal.all().find("Varnick"), std::string::npos) << terminal.all();
+}
+
+// A session's status is that of its last line, or N after "exit N"; a failing line
+// earlier does not change it.
+struct SessionCase {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string end;  // what is typed last: "exit", "exit N", or Ctrl-D
+    int status;
+};
+
+class SessionStatus : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionStatus, IsThatOfTheLastLine) {
+    const SessionCase& c = GetParam();
+    e2e::TempDir drive;
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    for (const std::string& line : c.lines) {
+        terminal.Type(line + "\r");
+        ASSERT_TRUE(terminal.WaitFor("C:\\>")) << line << ": " << terminal.seen();
+    }
+    terminal.Type(c.end);
+    EXPECT_EQ(terminal.Exit(), c.status) << terminal.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SessionStatus,
+    testing::Values(SessionCase{"FailingThenGoodThenExit", {"nosuchcmd", "cd"}, "exit\r", 0},
+                    SessionCase{"FailingThenGoodThenCtrlD", {"nosuchcmd", "cd"}, "\x04", 0},
+                    SessionCase{"GoodThenFailingThenExit", {"cd", "nosuchcmd"}, "exit\r", 1},
+                    SessionCase{"GoodThenFailingThenCtrlD", {"cd", "nosuchcmd"}, "\x04", 1},
+                    SessionCase{"ExitWithAStatus", {"nosuchcmd"}, "exit 5\r", 5},
+                    SessionCase{"ExitZeroAfterAFailure", {"nosuchcmd"}, "exit 0\r", 0},
+                    SessionCase{"ARefusedExitThenAGoodLine", {"exit 999", "cd"}, "\x04", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// cls and clear: the cursor home and the screen erased, and the prompt at the top.
+TEST(Interactive, ClsAndClearClearTheScreen) {
+    e2e::TempDir drive;
+    Terminal terminal(drive);
+    ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+    for (const char* word : {"cls", "CLEAR"}) {
+        terminal.Type(std::string(word) + "\r");
+        ASSERT_TRUE(terminal.WaitFor("\x1b[H\x1b[2JC:\\>")) << word << ": " << terminal.seen();
+    }
+    terminal.Type("exit\r");
+    EXPECT_EQ(terminal.Exit(), 0);
+}
+
+// Tab lists the candidates in columns that fit the terminal, down then across, each as
+// wide as the longest name and two blanks, as bash lists them.
+TEST(Interactive, TabListsTheCandidatesInColumnsThatFitTheTerminal) {
+    struct Case {
+        unsigned short columns;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        // 12 cells a column: two fit in 30.
+        {30, {"a1.txt      a4444.txt", "a22.txt     a55555.txt", "a333.txt"}},
+        // Two would fill 24 to its end, where a terminal may wrap: one a line.
+        {24, {"a1.txt", "a22.txt", "a333.txt", "a4444.txt", "a55555.txt"}},
+        {80, {"a1.txt      a22.txt     a333.txt    a4444.txt   a55555.txt"}},
+    };
+    for (const Case& c : cases) {
+        e2e::TempDir drive;
+        for (const char* name : {"a1.txt", "a22.txt", "a333.txt", "a4444.txt", "a55555.txt"})
+            drive.Write(name, "");
+        Terminal terminal(drive, {}, nullptr, c.columns);
+        ASSERT_TRUE(terminal.WaitFor("C:\\>"));
+        terminal.Type("type a\t");
+        ASSERT_TRUE(terminal.WaitFor("a55555.txt")) << terminal.seen();
+        ASSERT_TRUE(terminal.WaitFor("C:\\>")) << terminal.seen();
+        const std::string& screen = terminal.all();
+        const size_t start = screen.find("\r\na1.txt");
+        ASSERT_NE(start, std::string::npos) << screen;
+        std::string list;
+        for (const std::string& line : c.lines) list += line + "\r\n";
+        EXPECT_EQ(screen.substr(start + 2, list.size()), list) << c.columns << " columns";
+        terminal.Type("\x15" "exit\r");
+        EXPECT_EQ(terminal.Exit(), 0);
+    }
 }
 
 TEST(Interactive, PromptEditingAndHistory) {

@@ -121,9 +121,11 @@ TEST(ModuleFrame, CompRefusesToLoadWithoutItsCompareBuffers) {
 TEST(ModuleFrame, CompFailingToLoadIsReportedByTheHostWhichGoesOn) {
     e2e::TempDir drive;
     setenv("OMBREL_FAIL_ALLOC", "32768", 1);
+    const int alone = e2e::OnDrive(drive, {"comp a b"}).status;
     const auto run = e2e::OnDrive(drive, {"comp a b", "type"});
     unsetenv("OMBREL_FAIL_ALLOC");
-    EXPECT_EQ(run.status, 1) << "the comp line could not be run";
+    EXPECT_EQ(alone, 1) << "the comp line could not be run";
+    EXPECT_EQ(run.status, 0) << "the status is the last line's, which ran";
     ASSERT_GE(run.trace.size(), 1u);
     EXPECT_EQ(run.trace[0]["event"], "load");
     EXPECT_EQ(run.trace[0]["module"], "COMP");

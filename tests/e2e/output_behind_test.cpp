@@ -36,7 +36,7 @@ int StatusOf(int status) {
 // The lines of a run whose errors fall between outputs of several buffers.
 const char* const kLines =
     " -c 'type big.txt' -c nosuchcmd -c 'type small.txt' -c 'type nosuch.txt' -c q:"
-    " -c 'type big.txt' -c 'cd \\nosuch' -c 'type small.txt'";
+    " -c 'type big.txt' -c 'cd \\nosuch' -c 'type small.txt' -c nosuchcmd";
 
 struct Destination {
     const char* name;
@@ -62,12 +62,12 @@ TEST_P(OutputBehind, ShowsWhatTheRunWithATraceShowsInTheSameOrderAgainstErrors) 
                 ? "bash -c \"set -o pipefail; (" + command + " 2>&1) | cat > " + out + "\""
                 : command + redirection;
         const int status = std::system(shell.c_str());
-        EXPECT_EQ(StatusOf(status), 1) << shell;  // the unknown command
+        EXPECT_EQ(StatusOf(status), 1) << shell;  // the last line's: an unknown command
         shown[traced] = drive.Read("out");
     }
     const std::string expected = big + "Bad command or file name\nsmall\nFile not found\n" +
                                  "Invalid drive specification\n" + big + "Invalid directory\n" +
-                                 "small\n";
+                                 "small\nBad command or file name\n";
     EXPECT_EQ(shown[true].size(), expected.size());
     EXPECT_TRUE(shown[true] == expected) << "the run with a trace";
     EXPECT_EQ(shown[false].size(), expected.size());

@@ -47,6 +47,21 @@ TEST(MessageBoxTest, NoAnswersAndNoTerminalIsNo) {
     EXPECT_EQ(answerer.Respond("Delete?", "del", kYesNo), IDNO);
 }
 
+// Each box that nobody could be asked is said once, in the terminal's encoding, with the
+// No it got; a box the list answered is not.
+TEST(MessageBoxTest, ABoxWithoutATerminalIsSaidWithItsAnswer) {
+    std::vector<std::string> said;
+    MessageBoxAnswerer answerer({Answer::kYes}, NoTerminal(), Utf8(),
+                                [&said](std::string_view line) { said.emplace_back(line); });
+    EXPECT_EQ(answerer.Respond("Delete A.TXT?", "Delete File", kYesNo), IDYES);
+    EXPECT_EQ(answerer.Respond("Delete caf\xE9?", "Delete File", kYesNo), IDNO);
+    EXPECT_EQ(answerer.Respond("Delete B.TXT?", "Delete File", kYesNo), IDNO);
+    EXPECT_EQ(answerer.Respond("Done", "copy", MB_OK), IDOK);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "ombrel: Delete File: Delete caf\xC3\xA9? -> No (no terminal; see --answers)\n",
+                        "ombrel: Delete File: Delete B.TXT? -> No (no terminal; see --answers)\n"}));
+}
+
 TEST(MessageBoxTest, AnOkBoxTakesNoAnswerFromTheList) {
     MessageBoxAnswerer answerer({Answer::kYes}, NoTerminal(), Utf8());
     EXPECT_EQ(answerer.Respond("Done", "copy", MB_OK), IDOK);

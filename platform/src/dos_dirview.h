@@ -14,6 +14,7 @@
 
 #include "platform/src/dos_core.h"
 #include "platform/src/dos_mounts.h"
+#include "platform/src/dos_names.h"
 
 namespace ombrel::dos {
 
@@ -53,31 +54,10 @@ struct StoredBits {
     Stamp changed() const { return Stamp{changed_seconds, changed_nanoseconds}; }
 };
 
-// An 8.3 name ("NAME.EXT", at most 12 bytes) held in place: no allocation per entry.
-class ShortName {
-public:
-    ShortName() = default;
-    ShortName& operator=(std::string_view name) {
-        size_ = static_cast<uint8_t>(std::min(name.size(), bytes_.size()));
-        std::copy_n(name.data(), size_, bytes_.data());
-        return *this;
-    }
-    operator std::string_view() const { return {bytes_.data(), size_}; }  // NOLINT: by design
-    bool empty() const { return size_ == 0; }
-    void clear() { size_ = 0; }
-    friend bool operator==(const ShortName& a, std::string_view b) {
-        return std::string_view(a) == b;
-    }
-
-private:
-    std::array<char, 12> bytes_{};
-    uint8_t size_ = 0;
-};
-
 struct Entry {
     std::string host_name;
-    ShortName short_name;    // upper case, "NAME.EXT"
-    uint64_t inode = 0;      // of the directory entry (the link itself for a symlink)
+    ShortName short_name;  // upper case, "NAME.EXT"
+    uint64_t inode = 0;    // of the directory entry (the link itself for a symlink)
     EntryKind kind = EntryKind::kFile;
     bool via_link = false;     // a symlink that stays inside the mount, shown as its target
     bool own_name = false;     // the short name is the host name itself, upper-cased
@@ -158,8 +138,8 @@ public:
 
     // A host name that is a valid 8.3 name is its entry's short name whatever the age
     // (of case variants, the oldest keeps it). The other entries take the first free
-    // generated name of their sequence (salt 0, 1, ...), the oldest entry first, never
-    // one that equals a host name of the directory.
+    // generated name of their sequence (salt 0, 1, ..., the forms of GeneratedNames),
+    // the oldest entry first, never one that equals a host name of the directory.
     void AssignShortNames();
     // The first step of it, for the entries added since the last call: a scan takes it
     // batch by batch, while the next batch is listed.

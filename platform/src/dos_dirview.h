@@ -91,6 +91,7 @@ public:
     const uint32_t* Find(uint32_t hash, Matches matches) const {
         return const_cast<EntryIndex*>(this)->Find(hash, matches);
     }
+    bool empty() const { return taken_ == 0; }
     // Adds `index` under `hash`; the caller has found no entry with its key.
     void Add(uint32_t hash, uint32_t index);
     // Takes the entry out of the slot Find gave.
@@ -150,13 +151,24 @@ public:
     void EnsureIndexes() const;
 
 private:
+    Age ReadAge(uint32_t index) const;
     const Age& AgeOf(uint32_t index);
+    // The ages of `indexes` (none known yet, no two alike), read by a few threads when
+    // they are many.
+    void ReadAges(const std::vector<uint32_t>& indexes);
     bool AgeKnown(uint32_t index) const { return index < ages_.size() && ages_[index]; }
     // Both ages known. Hard links share their age; the host names' bytes settle those.
     bool OlderKnown(uint32_t a, uint32_t b) const;
     bool Older(uint32_t a, uint32_t b);
-    std::vector<uint32_t> ClaimOrder(const std::vector<bool>& holds_own) const;
-    bool ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& holds_own);
+    // Entries of known age, the oldest first.
+    void SortByAge(std::vector<uint32_t>& indexes) const;
+    // Generated names are claimed in two parts: the entries of unknown age each take
+    // their first name, and the entries of known age claim theirs, oldest first.
+    struct Claims;
+    void ClaimFirstNames(Claims& claims);
+    bool ClaimByAge(Claims& claims);
+    // True when `candidate` is the own name of an entry, which is marked as wanted.
+    bool IsOwnName(Claims& claims, std::string_view candidate);
     // The slots of each index that hold `key`, or nullptr.
     uint32_t* ShortSlot(std::string_view key);
     uint32_t* LongSlot(std::string_view key);

@@ -47,6 +47,17 @@ size_t DigitsOfSalt(uint32_t salt) {
     return salt < kSaltsPerForm ? 5 : salt < 2 * kSaltsPerForm ? 6 : 7;
 }
 
+// Packed: the count of digits in bits 0-2, the sizes of the leading characters and of
+// the extension in bits 3-4 and 5-6, the characters themselves from bit 8 and bit 24.
+uint64_t FormKey(std::string_view lead, size_t digits, std::string_view extension) {
+    uint64_t key = digits | lead.size() << 3 | extension.size() << 5;
+    for (size_t i = 0; i < lead.size() && i < 2; ++i)
+        key |= uint64_t{static_cast<uint8_t>(lead[i])} << (8 + 8 * i);
+    for (size_t i = 0; i < extension.size() && i < 3; ++i)
+        key |= uint64_t{static_cast<uint8_t>(extension[i])} << (24 + 8 * i);
+    return key;
+}
+
 bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<uint8_t>(c) < 0x80; });
@@ -138,6 +149,24 @@ ShortName GeneratedNames::Name(uint32_t salt) const {
     ShortName name;
     name = std::string_view(text.data(), size);
     return name;
+}
+
+uint64_t GeneratedNames::FormOf(uint32_t salt) const {
+    const size_t digits = DigitsOfSalt(salt);
+    return FormKey(std::string_view(lead_.data(), std::min<size_t>(lead_size_, 7 - digits)), digits,
+                   std::string_view(extension_.data(), extension_size_));
+}
+
+uint64_t GeneratedNames::FormOfName(std::string_view name) {
+    const size_t tilde = std::min(name.find('~'), name.size());
+    const size_t dot = std::min(name.find('.'), name.size());
+    const std::string_view extension =
+        dot < name.size() ? name.substr(dot + 1) : std::string_view{};
+    return FormKey(name.substr(0, tilde), dot - std::min(dot, tilde + 1), extension);
+}
+
+uint64_t GeneratedNames::NamesOfForm(uint64_t form) {
+    return uint64_t{1} << (4 * (form & 7));
 }
 
 std::string GeneratedShortName(std::string_view host_name, uint32_t salt) {

@@ -59,6 +59,13 @@ public:
     ShortName Name(uint32_t salt) const;
     uint32_t Digits(uint32_t salt) const;  // the number its hex digits spell
 
+    // The form of the name of `salt` as a number, which the names of one form share
+    // (their leading characters, count of hex digits and extension) and no other name
+    // has; that number of a name of the generated shape; and how many names a form has.
+    uint64_t FormOf(uint32_t salt) const;
+    static uint64_t FormOfName(std::string_view name);
+    static uint64_t NamesOfForm(uint64_t form);
+
 private:
     uint32_t hash_ = 0;  // FNV-1a over the host name's bytes, before any salt
     std::array<char, 2> lead_{};

@@ -200,6 +200,52 @@ TEST(DosNameRules, EntriesOfACrowdedFormTakeWiderNames) {
     EXPECT_EQ(with_newcomer, NameOfEachFile());
 }
 
+struct ChainCase {
+    const char* label;
+    std::vector<std::string> born;  // in order of birth, each strictly later
+    std::vector<uint32_t> salts;    // of the name each takes
+    bool last_through_layer;        // the youngest created by _lcreat once the others are listed
+};
+
+// A chain of collisions is settled oldest first, wherever the listing meets each file:
+// two long names want one name, and a third wants, as its first, the name the loser
+// takes next.
+TEST(DosNameRules, AChainOfCollisionsIsSettledOldestFirst) {
+    constexpr char kChain[] = "longname_390924.txt";  // its first name is kCollideB's second
+    ASSERT_EQ(GeneratedShortName(kCollideB, 1), GeneratedShortName(kChain, 0));
+    const ChainCase cases[] = {
+        {"the third youngest", {kCollideA, kCollideB, kChain}, {0, 1, 1}, false},
+        {"the third youngest, by _lcreat", {kCollideA, kCollideB, kChain}, {0, 1, 1}, true},
+        {"the third oldest", {kChain, kCollideA, kCollideB}, {0, 0, 2}, false},
+        {"the third between", {kCollideA, kChain, kCollideB}, {0, 0, 2}, false},
+        {"the third between, the last by _lcreat", {kCollideA, kChain, kCollideB}, {0, 0, 2}, true},
+    };
+    for (const ChainCase& chain : cases) {
+        TempDrive c('C');
+        for (size_t k = 0; k < chain.born.size(); ++k) {
+            const std::string& host = chain.born[k];
+            if (k > 0) c.AwaitLaterBirthThan(chain.born[k - 1]);
+            if (k + 1 < chain.born.size() || !chain.last_through_layer) {
+                c.WriteFile(host, host);
+                continue;
+            }
+            ASSERT_FALSE(Listing().empty()) << chain.label;
+            const HFILE file = _lcreat(c.Dos(host).c_str(), 0);
+            ASSERT_NE(HFILE_ERROR, file) << chain.label;
+            EXPECT_EQ(static_cast<UINT>(host.size()),
+                      _lwrite(file, host.data(), static_cast<UINT>(host.size())));
+            _lclose(file);
+        }
+        std::map<std::string, std::string> expected;
+        for (size_t k = 0; k < chain.born.size(); ++k) {
+            expected[chain.born[k]] = GeneratedShortName(chain.born[k], chain.salts[k]);
+        }
+        EXPECT_EQ(expected, NameOfEachFile()) << chain.label;
+        ASSERT_EQ("", Mount('C', c.path()).error());
+        EXPECT_EQ(expected, NameOfEachFile()) << chain.label << ", from a fresh scan";
+    }
+}
+
 struct WideRace {
     const char* label;
     const char* older;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -290,9 +291,7 @@ bool DirView::OlderKnown(uint32_t a, uint32_t b) const {
     return entries[a].host_name < entries[b].host_name;
 }
 
-const Age& DirView::AgeOf(uint32_t index) {
-    if (AgeKnown(index)) return *ages_[index];
-    if (ages_.size() <= index) ages_.resize(entries.size());
+Age DirView::ReadAge(uint32_t index) const {
     const Entry& entry = entries[index];
     struct statx st {};
     Age age{Stamp{INT64_MAX, 0}, UINT64_MAX};  // gone meanwhile: the youngest of all
@@ -301,8 +300,42 @@ const Age& DirView::AgeOf(uint32_t index) {
         age.born = StampOf((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
         age.inode = st.stx_ino;
     }
-    ages_[index] = age;
+    return age;
+}
+
+const Age& DirView::AgeOf(uint32_t index) {
+    if (AgeKnown(index)) return *ages_[index];
+    if (ages_.size() <= index) ages_.resize(entries.size());
+    ages_[index] = ReadAge(index);
     return *ages_[index];
+}
+
+void DirView::ReadAges(const std::vector<uint32_t>& indexes) {
+    if (ages_.size() < entries.size()) ages_.resize(entries.size());
+    // A system call for each: a crowded directory wants the ages of nearly all of its
+    // entries, which a few threads read in a fraction of the time.
+    constexpr size_t kMostThreads = 8;
+    const size_t per_thread = ReadAheadForced() ? 1 : 4096;
+    const size_t parts = std::clamp<size_t>(indexes.size() / per_thread, 1, kMostThreads);
+    const auto read_part = [this, &indexes, parts](size_t part) {
+        const size_t end = indexes.size() * (part + 1) / parts;
+        for (size_t k = indexes.size() * part / parts; k < end; ++k) {
+            ages_[indexes[k]] = ReadAge(indexes[k]);
+        }
+    };
+    std::vector<std::jthread> helpers;
+    size_t started = 1;  // part 0 is read here
+    {
+        const SignalsBlocked blocked;
+        try {
+            helpers.reserve(parts - 1);
+            for (; started < parts; ++started) helpers.emplace_back(read_part, started);
+        } catch (const std::exception&) {
+            // The parts without a thread are read here.
+        }
+    }
+    read_part(0);
+    for (size_t part = started; part < parts; ++part) read_part(part);
 }
 
 bool DirView::Older(uint32_t a, uint32_t b) {
@@ -311,20 +344,20 @@ bool DirView::Older(uint32_t a, uint32_t b) {
     return OlderKnown(a, b);
 }
 
-// Entries whose age is not known yet come first, in listing order: none of them has
-// met another so far, and an entry nobody else competes with takes the same name
-// wherever it stands in the order. The others follow, the oldest first. Entries that
-// hold their own host name take no part.
-std::vector<uint32_t> DirView::ClaimOrder(const std::vector<bool>& holds_own) const {
-    std::vector<uint32_t> unaged;
-    std::vector<uint32_t> aged;
-    for (uint32_t i = 0; i < entries.size(); ++i) {
-        if (!holds_own[i]) (AgeKnown(i) ? aged : unaged).push_back(i);
-    }
-    std::sort(aged.begin(), aged.end(),
-              [this](uint32_t a, uint32_t b) { return OlderKnown(a, b); });
-    unaged.insert(unaged.end(), aged.begin(), aged.end());
-    return unaged;
+void DirView::SortByAge(std::vector<uint32_t>& indexes) const {
+    struct Aged {
+        Age age;
+        uint32_t index;
+    };
+    // The ages sorted where they lie side by side, not through the entries.
+    std::vector<Aged> aged;
+    aged.reserve(indexes.size());
+    for (const uint32_t i : indexes) aged.push_back(Aged{*ages_[i], i});
+    std::sort(aged.begin(), aged.end(), [this](const Aged& a, const Aged& b) {
+        if (a.age != b.age) return a.age < b.age;
+        return entries[a.index].host_name < entries[b.index].host_name;
+    });
+    for (size_t k = 0; k < aged.size(); ++k) indexes[k] = aged[k].index;
 }
 
 uint32_t EntryIndex::Hash(std::string_view key) {
@@ -406,37 +439,403 @@ void DirView::IndexLong(uint32_t index) {
     if (Older(index, *holder)) *holder = index;
 }
 
-// One pass of the generated names. Returns false when some collision involved an entry
-// of unknown age: its age is read now, and the pass must run again.
-bool DirView::ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& holds_own) {
-    // Keyed by the short name each entry took in this pass.
-    EntryIndex taken;
-    bool settled = true;
-    for (const uint32_t i : ClaimOrder(holds_own)) {
-        for (uint32_t salt = 0;; ++salt) {
-            std::string candidate = GeneratedShortName(entries[i].host_name, salt);
-            const uint32_t hash = EntryIndex::Hash(candidate);
-            const auto same = [&](uint32_t k) { return entries[k].short_name == candidate; };
-            if (const uint32_t* own = own_names.Find(hash, same)) {
-                // Were that host name gone, this entry would take the name.
-                entries[*own].contested = true;
-                continue;
-            }
-            const uint32_t* const held = taken.Find(hash, same);
-            if (held == nullptr) {
-                entries[i].short_name = std::move(candidate);
-                taken.Add(hash, i);
-                break;
-            }
-            const uint32_t holder = *held;
-            entries[holder].contested = true;
-            if (!AgeKnown(i) || !AgeKnown(holder)) {
-                AgeOf(i);
-                AgeOf(holder);
-                settled = false;
-            }
+namespace {
+
+// The generated names claimed in one part of AssignShortNames, each with the entry that
+// claimed it. A name (at most 12 bytes) is kept in its slot, so that a lookup reads one
+// slot and no entry: in a crowded directory most lookups find the name taken, and the
+// entries lie far apart in memory. Entry numbers stay below 2^31 - 1.
+class ClaimTable {
+public:
+    struct Key {
+        uint64_t low = 0;   // the name's first 8 bytes, zero-padded; 0 only for no name
+        uint32_t high = 0;  // its next 4
+    };
+    static Key KeyOf(std::string_view name) {
+        std::array<char, 12> bytes{};
+        std::copy_n(name.data(), std::min(name.size(), bytes.size()), bytes.data());
+        Key key;
+        std::memcpy(&key.low, bytes.data(), sizeof key.low);
+        std::memcpy(&key.high, bytes.data() + sizeof key.low, sizeof key.high);
+        return key;
+    }
+
+    void Reset(size_t expected) {
+        size_t size = 16;
+        while (size < expected * 2) size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+    }
+    // Brings the slot a lookup of `key` reads first into the cache.
+    void Prefetch(const Key& key) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)]);
+    }
+    // The entry that holds `key`, now marked as wanted by another; nullopt when none does.
+    std::optional<uint32_t> Want(const Key& key) {
+        Slot* const slot = Find(key);
+        if (slot == nullptr || (slot->holder & ~kWanted) == kNobody) return std::nullopt;
+        slot->holder |= kWanted;
+        return slot->holder & ~kWanted;
+    }
+    // `index` claims `key`, which nobody holds: a released name keeps its slot.
+    void Claim(const Key& key, uint32_t index) {
+        if (Slot* const slot = Find(key)) {
+            slot->holder = index;
+            return;
+        }
+        size_t at = Home(key);
+        while (slots_[at].low != 0) at = (at + 1) & mask_;
+        slots_[at] = Slot{key.low, key.high, index};
+    }
+    // Its holder gives `key` up.
+    void Release(const Key& key) {
+        if (Slot* const slot = Find(key)) slot->holder = kNobody;
+    }
+    // Calls `visit(holder, name, wanted)` for each name held: `wanted` when another
+    // entry wanted it too.
+    template <class Visit>
+    void ForEachHeld(Visit visit) const {
+        for (const Slot& slot : slots_) {
+            const uint32_t holder = slot.holder & ~kWanted;
+            if (slot.low == 0 || holder == kNobody) continue;
+            std::array<char, 12> bytes{};
+            std::memcpy(bytes.data(), &slot.low, sizeof slot.low);
+            std::memcpy(bytes.data() + sizeof slot.low, &slot.high, sizeof slot.high);
+            const size_t size = std::find(bytes.begin(), bytes.end(), '\0') - bytes.begin();
+            visit(holder, std::string_view(bytes.data(), size), (slot.holder & kWanted) != 0);
         }
     }
+
+private:
+    static constexpr uint32_t kWanted = uint32_t{1} << 31;
+    static constexpr uint32_t kNobody = kWanted - 1;
+    struct Slot {
+        uint64_t low = 0;
+        uint32_t high = 0;
+        uint32_t holder = 0;  // entry number, kWanted added once another wanted it
+    };
+
+    size_t Home(const Key& key) const {
+        uint64_t mixed = key.low ^ (uint64_t{key.high} * 0x9E3779B97F4A7C15u);
+        mixed ^= mixed >> 29;
+        mixed *= 0xBF58476D1CE4E5B9u;
+        mixed ^= mixed >> 32;
+        return static_cast<size_t>(mixed) & mask_;
+    }
+    Slot* Find(const Key& key) {
+        if (slots_.empty()) return nullptr;
+        for (size_t at = Home(key);; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.low == 0) return nullptr;
+            if (slot.low == key.low && slot.high == key.high) return &slot;
+        }
+    }
+
+    std::vector<Slot> slots_;  // a power of two of them, at most half taken
+    size_t mask_ = 0;
+};
+
+// Lookups this many entries ahead bring their first slot into the cache in time.
+constexpr size_t kLookAhead = 16;
+
+// How many names of each bounded form a pass has claimed, by GeneratedNames::FormOf.
+class FormCounts {
+public:
+    uint32_t& operator[](uint64_t form) {
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        Slot* const slot = Find(form);
+        if (slot->form == 0) {
+            slot->form = form;
+            ++used_;
+        }
+        return slot->count;
+    }
+    bool Full(uint64_t form) {
+        const Slot* const slot = Find(form);
+        return slot->form != 0 && slot->count == GeneratedNames::NamesOfForm(form);
+    }
+
+private:
+    struct Slot {
+        uint64_t form = 0;  // never 0 for a form
+        uint32_t count = 0;
+    };
+    Slot* Find(uint64_t form) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = (form * 0x9E3779B97F4A7C15u) >> 32 & mask;; at = (at + 1) & mask) {
+            if (slots_[at].form == form || slots_[at].form == 0) return &slots_[at];
+        }
+    }
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.form != 0) *Find(slot.form) = slot;
+        }
+    }
+    std::vector<Slot> slots_ = std::vector<Slot>(16);
+    size_t used_ = 0;
+};
+
+// The generated names one pass of the entries of known age has claimed, each with the
+// entry that holds it and whether another entry wanted it too. A five-digit form that
+// many entries of the pass share has a table of its own, a slot for each of its 16^5
+// names (4 MiB, which the cache keeps), since in a crowded directory most lookups find
+// a name taken; the other names go to one hash table. A bounded form all of whose names
+// the pass has claimed is passed over by the entries that follow, since each of its
+// salts would be taken; its holders count as wanted. (No host name, and no first name
+// of an entry of unknown age, is of such a form: then it would not fill.)
+class PassClaims {
+public:
+    // A dense five-digit form.
+    struct Dense {
+        uint64_t form = 0;
+        std::vector<uint32_t> holders;  // by the hex digits: 0, or entry + 1 | kWanted
+        uint32_t held = 0;
+        bool passed_over = false;
+    };
+
+    // `names`: of the entries of the pass, in claiming order.
+    explicit PassClaims(const std::vector<GeneratedNames>& names) {
+        FormCounts entries_of_form;
+        for (const GeneratedNames& entry : names) ++entries_of_form[entry.FormOf(0)];
+        for (const GeneratedNames& entry : names) {
+            const uint64_t form = entry.FormOf(0);
+            uint32_t& count = entries_of_form[form];
+            if (count < kDenseEntries) continue;
+            count = 0;  // made once
+            dense_.push_back(Dense{form, std::vector<uint32_t>(GeneratedNames::NamesOfForm(form))});
+        }
+        others_.Reset(names.size());
+        six_digits_fill_ = names.size() >= kSixDigitNames;
+    }
+
+    // The dense form of an entry's five-digit names, or nullptr.
+    Dense* DenseOf(const GeneratedNames& names) {
+        if (dense_.empty()) return nullptr;
+        const uint64_t form = names.FormOf(0);
+        for (Dense& dense : dense_) {
+            if (dense.form == form) return &dense;
+        }
+        return nullptr;
+    }
+    void Prefetch(const GeneratedNames& names, const Dense* dense) const {
+        if (dense == nullptr) others_.Prefetch(ClaimTable::KeyOf(names.Name(0)));
+    }
+    void Prefetch(const ClaimTable::Key& key) const { others_.Prefetch(key); }
+
+    // True when the pass has claimed every name of the form of `salt`, the first of
+    // its form, which is now passed over.
+    bool PassOver(const GeneratedNames& names, uint32_t salt, Dense* dense) {
+        if (salt == 0) {
+            if (dense == nullptr || dense->held != dense->holders.size()) return false;
+            dense->passed_over = true;
+            return true;
+        }
+        if (salt != kSaltsPerForm || !six_digits_fill_) return false;
+        const uint64_t form = names.FormOf(salt);
+        if (!six_digit_claims_.Full(form)) return false;
+        if (std::find(passed_over_.begin(), passed_over_.end(), form) == passed_over_.end())
+            passed_over_.push_back(form);
+        return true;
+    }
+
+    // The holder of the name of `salt`, now marked as wanted; nullopt when none.
+    std::optional<uint32_t> Want(const GeneratedNames& names, uint32_t salt, Dense* dense,
+                                 const ClaimTable::Key& key) {
+        if (dense != nullptr && salt < kSaltsPerForm) {
+            uint32_t& holder = dense->holders[names.Digits(salt)];
+            if (holder == 0) return std::nullopt;
+            holder |= kWanted;
+            return (holder & ~kWanted) - 1;
+        }
+        return others_.Want(key);
+    }
+    // Entry `index` claims the name of `salt`, which nobody holds.
+    void Claim(const GeneratedNames& names, uint32_t salt, Dense* dense, const ClaimTable::Key& key,
+               uint32_t index) {
+        if (dense != nullptr && salt < kSaltsPerForm) {
+            dense->holders[names.Digits(salt)] = index + 1;
+            ++dense->held;
+            return;
+        }
+        others_.Claim(key, index);
+        if (six_digits_fill_ && salt >= kSaltsPerForm && salt < 2 * kSaltsPerForm)
+            ++six_digit_claims_[names.FormOf(salt)];
+    }
+
+    // Calls `visit` with each holder another entry wanted the name of.
+    template <class Visit>
+    void ForEachWanted(Visit visit) const {
+        for (const Dense& dense : dense_) {
+            for (const uint32_t holder : dense.holders) {
+                if (holder != 0 && (dense.passed_over || (holder & kWanted) != 0))
+                    visit((holder & ~kWanted) - 1);
+            }
+        }
+        others_.ForEachHeld([&](uint32_t holder, std::string_view name, bool wanted) {
+            if (wanted || (!passed_over_.empty() &&
+                           std::find(passed_over_.begin(), passed_over_.end(),
+                                     GeneratedNames::FormOfName(name)) != passed_over_.end()))
+                visit(holder);
+        });
+    }
+
+private:
+    static constexpr uint32_t kWanted = uint32_t{1} << 31;
+    // Entries of one five-digit form from which it has a table of its own.
+    static constexpr uint32_t kDenseEntries = 1 << 16;
+    static constexpr size_t kSixDigitNames = size_t{1} << 24;  // in each six-digit form
+
+    std::vector<Dense> dense_;
+    ClaimTable others_;
+    // Six-digit forms are counted only when there are entries enough to fill one.
+    bool six_digits_fill_ = false;
+    FormCounts six_digit_claims_;
+    std::vector<uint64_t> passed_over_;  // six-digit forms
+};
+
+}  // namespace
+
+// What the parts of AssignShortNames share. The assignment is the one that gives each
+// entry, the oldest first, the first free name of its sequence; but only the entries
+// that compete for a name need their age for it. An entry of unknown age takes the
+// first name of its sequence (its first that is no host name), and keeps it as long as
+// no other entry wants that name: the entries that meet another get their age read and
+// claim theirs oldest first, around the names of the others. Whenever one of them wants
+// the name of an entry of unknown age, that entry's age is read too, and the entries of
+// known age claim theirs again. Each round reads ages; none reads them twice.
+struct DirView::Claims {
+    std::vector<uint32_t> claiming;     // the entries that take generated names, in listing order
+    std::vector<GeneratedNames> names;  // by entry number, for those entries
+    // The own names of a generated form: the only host names a generated name can equal.
+    EntryIndex own_generated;
+    // The entries of unknown age that hold their first name, by it, and how many.
+    ClaimTable first_names;
+    size_t first_held = 0;
+    std::vector<uint32_t> aged;  // the entries of known age, the oldest first once sorted
+    std::vector<uint32_t> met;   // entries of unknown age met in a collision, no two alike
+    std::vector<bool> is_met;    // by entry number
+    // More entries met than this, and the directory is crowded: every age is read at
+    // once, and the one pass that follows settles every name.
+    size_t most_met = 0;
+    bool Crowded() const { return met.size() > most_met; }
+};
+
+void DirView::ClaimFirstNames(Claims& claims) {
+    const auto meet = [&claims](uint32_t index) {
+        if (claims.is_met[index]) return;
+        claims.is_met[index] = true;
+        claims.met.push_back(index);
+    };
+    const std::vector<uint32_t>& claiming = claims.claiming;
+    claims.first_names.Reset(claiming.size());
+    for (size_t at = 0; at < claiming.size(); ++at) {
+        if (claims.Crowded()) return;
+        if (at + kLookAhead < claiming.size()) {
+            const GeneratedNames& ahead = claims.names[claiming[at + kLookAhead]];
+            claims.first_names.Prefetch(ClaimTable::KeyOf(ahead.Name(0)));
+        }
+        const uint32_t i = claiming[at];
+        if (AgeKnown(i)) {
+            claims.aged.push_back(i);
+            continue;
+        }
+        const GeneratedNames& names = claims.names[i];
+        for (uint32_t salt = 0;; ++salt) {
+            const ShortName candidate = names.Name(salt);
+            if (IsOwnName(claims, candidate)) continue;
+            const ClaimTable::Key key = ClaimTable::KeyOf(candidate);
+            if (const auto held = claims.first_names.Want(key)) {
+                entries[*held].contested = true;
+                meet(*held);
+                meet(i);
+            } else {
+                entries[i].short_name = candidate;
+                claims.first_names.Claim(key, i);
+                ++claims.first_held;
+            }
+            break;
+        }
+    }
+}
+
+bool DirView::IsOwnName(Claims& claims, std::string_view candidate) {
+    if (claims.own_generated.empty()) return false;
+    const uint32_t* const own =
+        claims.own_generated.Find(EntryIndex::Hash(candidate),
+                                  [&](uint32_t k) { return entries[k].short_name == candidate; });
+    // Were that host name gone, the entry that wants it would take the name.
+    if (own != nullptr) entries[*own].contested = true;
+    return own != nullptr;
+}
+
+// One pass of the entries of known age, the oldest first. Returns false when one of them
+// wanted the first name of an entry of unknown age: that entry is in `claims.met`, and
+// the pass must run again once its age is read.
+bool DirView::ClaimByAge(Claims& claims) {
+    const std::vector<uint32_t>& aged = claims.aged;
+    // Their names side by side in the order they claim: the entries lie far apart.
+    std::vector<GeneratedNames> names;
+    names.reserve(aged.size());
+    for (const uint32_t i : aged) names.push_back(claims.names[i]);
+    PassClaims taken(names);
+    bool settled = true;
+    for (size_t at = 0; at < aged.size(); ++at) {
+        if (at + kLookAhead < aged.size()) {
+            const GeneratedNames& ahead = names[at + kLookAhead];
+            taken.Prefetch(ahead, taken.DenseOf(ahead));
+        }
+        const uint32_t i = aged[at];
+        const GeneratedNames& own = names[at];
+        PassClaims::Dense* const dense = taken.DenseOf(own);
+        // True when the name of `salt` is free, and now the entry's.
+        const auto claim = [&](uint32_t salt, const ShortName& candidate,
+                               const ClaimTable::Key& key) {
+            if (IsOwnName(claims, candidate)) return false;
+            if (claims.first_held != 0) {
+                if (const auto first = claims.first_names.Want(key)) {
+                    entries[*first].contested = true;
+                    if (!claims.is_met[*first]) {
+                        claims.is_met[*first] = true;
+                        claims.met.push_back(*first);
+                    }
+                    settled = false;
+                    return false;
+                }
+            }
+            if (taken.Want(own, salt, dense, key)) return false;
+            entries[i].short_name = candidate;
+            taken.Claim(own, salt, dense, key, i);
+            return true;
+        };
+        // The first salt alone, its slot fetched ahead; after it, a few salts at a time,
+        // their slots fetched together: an entry whose first name is taken is likely to
+        // find the next few taken too.
+        constexpr uint32_t kBatch = 4;
+        std::array<ShortName, kBatch> candidates;
+        std::array<ClaimTable::Key, kBatch> keys;
+        for (uint32_t salt = 0;;) {
+            const bool bounded = salt < 2 * kSaltsPerForm;
+            if (bounded && salt % kSaltsPerForm == 0 && taken.PassOver(own, salt, dense)) {
+                salt += kSaltsPerForm;
+                continue;
+            }
+            uint32_t batch = salt == 0 ? 1 : kBatch;
+            if (bounded) batch = std::min(batch, kSaltsPerForm - salt % kSaltsPerForm);
+            const bool fetch = batch > 1 && (dense == nullptr || salt >= kSaltsPerForm);
+            for (uint32_t k = 0; k < batch; ++k) {
+                candidates[k] = own.Name(salt + k);
+                keys[k] = ClaimTable::KeyOf(candidates[k]);
+                if (fetch) taken.Prefetch(keys[k]);
+            }
+            uint32_t k = 0;
+            while (k < batch && !claim(salt + k, candidates[k], keys[k])) ++k;
+            if (k < batch) break;
+            salt += batch;
+        }
+    }
+    taken.ForEachWanted([this](uint32_t holder) { entries[holder].contested = true; });
     return settled;
 }
 
@@ -480,20 +879,55 @@ void DirView::ClaimOwnNames() {
 
 void DirView::AssignShortNames() {
     ClaimOwnNames();
+    Claims claims;
     for (uint32_t i = 0; i < entries.size(); ++i) {
+        Entry& entry = entries[i];
         if (holds_own_[i]) {
-            entries[i].own_name = true;
+            entry.own_name = true;
+            if (HasGeneratedForm(entry.short_name)) {
+                claims.own_generated.Add(EntryIndex::Hash(entry.short_name), i);
+            }
         } else {
-            entries[i].short_name.clear();
+            entry.short_name.clear();
+            claims.claiming.push_back(i);
         }
-    }
-    // Each pass learns the ages of the entries it saw collide; the last pass, in which
-    // every collision was between entries of known age, is the oldest-first assignment.
-    while (!ClaimGenerated(own_names_, holds_own_)) {
     }
     own_names_ = EntryIndex{};
     holds_own_ = {};
     claimed_ = 0;
+    if (claims.claiming.empty()) return;
+    claims.names.resize(entries.size());
+    for (const uint32_t i : claims.claiming) claims.names[i] = GeneratedNames(entries[i].host_name);
+    claims.is_met.resize(entries.size());
+    // Reading a few ages costs less than reading all of them, until the entries that
+    // meet another are many. The test suites' second run takes every directory with a
+    // collision for a crowded one, so that both ways are tried on small directories.
+    claims.most_met = ReadAheadForced() ? 0 : std::max<size_t>(1024, claims.claiming.size() / 8);
+    ClaimFirstNames(claims);
+    for (;;) {
+        if (claims.Crowded()) {
+            claims.met.clear();
+            for (const uint32_t i : claims.claiming) {
+                entries[i].short_name.clear();
+                if (!AgeKnown(i)) claims.met.push_back(i);
+            }
+            claims.first_names = ClaimTable{};
+            claims.first_held = 0;
+            claims.aged = claims.claiming;
+        } else {
+            for (const uint32_t i : claims.met) {
+                if (entries[i].short_name.empty()) continue;
+                claims.first_names.Release(ClaimTable::KeyOf(entries[i].short_name));
+                --claims.first_held;
+                entries[i].short_name.clear();
+            }
+            claims.aged.insert(claims.aged.end(), claims.met.begin(), claims.met.end());
+        }
+        ReadAges(claims.met);
+        claims.met.clear();
+        SortByAge(claims.aged);
+        if (ClaimByAge(claims)) break;
+    }
 }
 
 void DirView::EnsureIndexes() const {
@@ -595,11 +1029,12 @@ void DirView::NoteAdded(const std::string& host_name, EntryKind kind, bool via_l
             if (!holder.own_name || Older(index, holder_index)) stale = true;
         }
     }
+    const GeneratedNames generated(host_name);
     for (uint32_t salt = 0; name.empty() && !stale; ++salt) {
-        std::string candidate = GeneratedShortName(host_name, salt);
+        const ShortName candidate = generated.Name(salt);
         const uint32_t* const held = ShortSlot(candidate);
         if (held == nullptr) {
-            name = std::move(candidate);
+            name = candidate;
             break;
         }
         const uint32_t holder_index = *held;

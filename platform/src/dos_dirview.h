@@ -16,6 +16,7 @@
 #include "platform/api.h"
 #include "platform/src/dos_core.h"
 #include "platform/src/dos_mounts.h"
+#include "platform/src/dos_names.h"
 
 namespace ombrel::dos {
 
@@ -55,31 +56,10 @@ struct StoredBits {
     Stamp changed() const { return Stamp{changed_seconds, changed_nanoseconds}; }
 };
 
-// An 8.3 name ("NAME.EXT", at most 12 bytes) held in place: no allocation per entry.
-class ShortName {
-public:
-    ShortName() = default;
-    ShortName& operator=(std::string_view name) {
-        size_ = static_cast<uint8_t>(std::min(name.size(), bytes_.size()));
-        std::copy_n(name.data(), size_, bytes_.data());
-        return *this;
-    }
-    operator std::string_view() const { return {bytes_.data(), size_}; }  // NOLINT: by design
-    bool empty() const { return size_ == 0; }
-    void clear() { size_ = 0; }
-    friend bool operator==(const ShortName& a, std::string_view b) {
-        return std::string_view(a) == b;
-    }
-
-private:
-    std::array<char, 12> bytes_{};
-    uint8_t size_ = 0;
-};
-
 struct Entry {
     std::string host_name;
-    ShortName short_name;    // upper case, "NAME.EXT"
-    uint64_t inode = 0;      // of the directory entry (the link itself for a symlink)
+    ShortName short_name;  // upper case, "NAME.EXT"
+    uint64_t inode = 0;    // of the directory entry (the link itself for a symlink)
     EntryKind kind = EntryKind::kFile;
     bool via_link = false;     // a symlink that stays inside the mount, shown as its target
     bool own_name = false;     // the short name is the host name itself, upper-cased
@@ -113,6 +93,7 @@ public:
     const uint32_t* Find(uint32_t hash, Matches matches) const {
         return const_cast<EntryIndex*>(this)->Find(hash, matches);
     }
+    bool empty() const { return taken_ == 0; }
     // Adds `index` under `hash`; the caller has found no entry with its key.
     void Add(uint32_t hash, uint32_t index);
     // Takes the entry out of the slot Find gave.
@@ -160,8 +141,8 @@ public:
 
     // A host name that is a valid 8.3 name is its entry's short name whatever the age
     // (of case variants, the oldest keeps it). The other entries take the first free
-    // generated name of their sequence (salt 0, 1, ...), the oldest entry first, never
-    // one that equals a host name of the directory.
+    // generated name of their sequence (salt 0, 1, ..., the forms of GeneratedNames),
+    // the oldest entry first, never one that equals a host name of the directory.
     void AssignShortNames();
     // The first step of it, for the entries added since the last call: a scan takes it
     // batch by batch, while the next batch is listed.
@@ -172,13 +153,24 @@ public:
     void EnsureIndexes() const;
 
 private:
+    Age ReadAge(uint32_t index) const;
     const Age& AgeOf(uint32_t index);
+    // The ages of `indexes` (none known yet, no two alike), read by a few threads when
+    // they are many.
+    void ReadAges(const std::vector<uint32_t>& indexes);
     bool AgeKnown(uint32_t index) const { return index < ages_.size() && ages_[index]; }
     // Both ages known. Hard links share their age; the host names' bytes settle those.
     bool OlderKnown(uint32_t a, uint32_t b) const;
     bool Older(uint32_t a, uint32_t b);
-    std::vector<uint32_t> ClaimOrder(const std::vector<bool>& holds_own) const;
-    bool ClaimGenerated(EntryIndex& own_names, const std::vector<bool>& holds_own);
+    // Entries of known age, the oldest first.
+    void SortByAge(std::vector<uint32_t>& indexes) const;
+    // Generated names are claimed in two parts: the entries of unknown age each take
+    // their first name, and the entries of known age claim theirs, oldest first.
+    struct Claims;
+    void ClaimFirstNames(Claims& claims);
+    bool ClaimByAge(Claims& claims);
+    // True when `candidate` is the own name of an entry, which is marked as wanted.
+    bool IsOwnName(Claims& claims, std::string_view candidate);
     // The slots of each index that hold `key`, or nullptr.
     uint32_t* ShortSlot(std::string_view key);
     uint32_t* LongSlot(std::string_view key);

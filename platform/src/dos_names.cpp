@@ -2,7 +2,6 @@
 #include "platform/src/dos_names.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/src/dos_charset.h"
@@ -26,27 +25,42 @@ void FillPart(std::string_view part, char* out, size_t width) {
     }
 }
 
-std::string LegalUpper(std::string_view text, size_t limit) {
-    std::string out;
+// Up to `limit` legal characters of `text` (no "~"), upper-cased, written to `out`;
+// returns how many.
+uint8_t LegalUpper(std::string_view text, char* out, size_t limit) {
+    uint8_t size = 0;
     for (const char c : text) {
-        if (out.size() == limit) break;
+        if (size == limit) break;
         const auto byte = static_cast<uint8_t>(c);
-        if (byte != '~' && IsDosNameChar(byte)) out += static_cast<char>(UpperCp1252(byte));
+        if (byte != '~' && IsDosNameChar(byte)) out[size++] = static_cast<char>(UpperCp1252(byte));
     }
-    return out;
+    return size;
 }
 
-uint32_t Fnv1a(std::string_view bytes, uint32_t salt) {
-    uint32_t hash = 2166136261u;
-    auto mix = [&hash](uint8_t byte) {
-        hash ^= byte;
-        hash *= 16777619u;
-    };
-    for (const char c : bytes) mix(static_cast<uint8_t>(c));
-    if (salt != 0) {
-        for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(salt >> shift));
-    }
-    return hash;
+constexpr uint32_t kFnvBasis = 2166136261u;
+
+uint32_t FnvMix(uint32_t hash, uint8_t byte) {
+    return (hash ^ byte) * 16777619u;
+}
+
+size_t DigitsOfSalt(uint32_t salt) {
+    return salt < kSaltsPerForm ? 5 : salt < 2 * kSaltsPerForm ? 6 : 7;
+}
+
+// Packed: the count of digits in bits 0-2, the sizes of the leading characters and of
+// the extension in bits 3-4 and 5-6, the characters themselves from bit 8 and bit 24.
+uint64_t FormKey(std::string_view lead, size_t digits, std::string_view extension) {
+    uint64_t key = digits | lead.size() << 3 | extension.size() << 5;
+    for (size_t i = 0; i < lead.size() && i < 2; ++i)
+        key |= uint64_t{static_cast<uint8_t>(lead[i])} << (8 + 8 * i);
+    for (size_t i = 0; i < extension.size() && i < 3; ++i)
+        key |= uint64_t{static_cast<uint8_t>(extension[i])} << (24 + 8 * i);
+    return key;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<uint8_t>(c) < 0x80; });
 }
 
 }  // namespace
@@ -78,31 +92,86 @@ std::optional<std::string> PlainShortName(std::string_view cp1252) {
     return UpperCp1252(cp1252);
 }
 
-std::string GeneratedShortName(std::string_view host_name, uint32_t salt) {
+GeneratedNames::GeneratedNames(std::string_view host_name) {
+    hash_ = kFnvBasis;
+    for (const char c : host_name) hash_ = FnvMix(hash_, static_cast<uint8_t>(c));
     // Characters for the visible part come from the Windows-1252 form when there is
-    // one, else from the raw bytes (only their ASCII letters and digits survive).
-    const std::optional<std::string> converted = Utf8ToCp1252(host_name);
-    std::string visible = converted ? *converted : std::string(host_name);
-    if (!converted) {
-        for (char& c : visible) {
-            if (static_cast<uint8_t>(c) >= 0x80) c = ' ';
+    // one, else from the raw bytes (only their ASCII letters and digits survive). An
+    // ASCII name is its own Windows-1252 form.
+    std::optional<std::string> converted;
+    std::string_view visible = host_name;
+    if (!IsAscii(host_name)) {
+        converted = Utf8ToCp1252(host_name);
+        if (!converted) {
+            converted = std::string(host_name);
+            for (char& c : *converted) {
+                if (static_cast<uint8_t>(c) >= 0x80) c = ' ';
+            }
         }
+        visible = *converted;
     }
     size_t first = visible.find_first_not_of('.');
-    if (first == std::string::npos) first = visible.size();
-    const std::string_view body = std::string_view(visible).substr(first);
+    if (first == std::string_view::npos) first = visible.size();
+    const std::string_view body = visible.substr(first);
     const size_t dot = body.rfind('.');
     const std::string_view base = dot == std::string_view::npos ? body : body.substr(0, dot);
     const std::string_view ext =
         dot == std::string_view::npos ? std::string_view{} : body.substr(dot + 1);
+    lead_size_ = LegalUpper(base, lead_.data(), lead_.size());
+    extension_size_ = LegalUpper(ext, extension_.data(), extension_.size());
+}
 
-    const uint32_t hash = Fnv1a(host_name, salt);
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%05X", (hash ^ (hash >> 20)) & 0xFFFFFu);
-    std::string name = LegalUpper(base, 2) + "~" + digits;
-    const std::string extension = LegalUpper(ext, 3);
-    if (!extension.empty()) name += "." + extension;
+uint32_t GeneratedNames::Digits(uint32_t salt) const {
+    uint32_t hash = hash_;
+    if (salt != 0) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            hash = FnvMix(hash, static_cast<uint8_t>(salt >> shift));
+        }
+    }
+    const auto bits = static_cast<int>(4 * DigitsOfSalt(salt));
+    return (hash ^ (hash >> bits)) & ((uint32_t{1} << bits) - 1);
+}
+
+ShortName GeneratedNames::Name(uint32_t salt) const {
+    const size_t digits = DigitsOfSalt(salt);
+    const auto bits = static_cast<int>(4 * digits);
+    const uint32_t value = Digits(salt);
+    const size_t lead = std::min<size_t>(lead_size_, 7 - digits);
+    std::array<char, 12> text{};
+    size_t size = 0;
+    for (size_t i = 0; i < lead; ++i) text[size++] = lead_[i];
+    text[size++] = '~';
+    for (int shift = bits - 4; shift >= 0; shift -= 4)
+        text[size++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
+    if (extension_size_ != 0) {
+        text[size++] = '.';
+        for (size_t i = 0; i < extension_size_; ++i) text[size++] = extension_[i];
+    }
+    ShortName name;
+    name = std::string_view(text.data(), size);
     return name;
+}
+
+uint64_t GeneratedNames::FormOf(uint32_t salt) const {
+    const size_t digits = DigitsOfSalt(salt);
+    return FormKey(std::string_view(lead_.data(), std::min<size_t>(lead_size_, 7 - digits)), digits,
+                   std::string_view(extension_.data(), extension_size_));
+}
+
+uint64_t GeneratedNames::FormOfName(std::string_view name) {
+    const size_t tilde = std::min(name.find('~'), name.size());
+    const size_t dot = std::min(name.find('.'), name.size());
+    const std::string_view extension =
+        dot < name.size() ? name.substr(dot + 1) : std::string_view{};
+    return FormKey(name.substr(0, tilde), dot - std::min(dot, tilde + 1), extension);
+}
+
+uint64_t GeneratedNames::NamesOfForm(uint64_t form) {
+    return uint64_t{1} << (4 * (form & 7));
+}
+
+std::string GeneratedShortName(std::string_view host_name, uint32_t salt) {
+    return std::string(std::string_view(GeneratedNames(host_name).Name(salt)));
 }
 
 bool HasGeneratedForm(std::string_view upper_name) {
@@ -114,14 +183,15 @@ bool HasGeneratedForm(std::string_view upper_name) {
     const size_t tilde = upper_name.find('~');
     if (tilde == std::string_view::npos || tilde > 2) return false;
     const std::string_view prefix = upper_name.substr(0, tilde);
-    const std::string_view digits = upper_name.substr(tilde + 1, 5);
-    const std::string_view tail = upper_name.substr(std::min(upper_name.size(), tilde + 6));
+    const std::string_view rest = upper_name.substr(tilde + 1);
+    const size_t dot = rest.find('.');
+    const std::string_view digits = rest.substr(0, dot);
     if (!std::all_of(prefix.begin(), prefix.end(), legal)) return false;
-    if (digits.size() != 5 || !std::all_of(digits.begin(), digits.end(), hex)) return false;
-    if (tail.empty()) return true;
-    const std::string_view ext = tail.substr(1);
-    return tail.front() == '.' && !ext.empty() && ext.size() <= 3 &&
-           std::all_of(ext.begin(), ext.end(), legal);
+    if (digits.size() < 5 || tilde + digits.size() > 7) return false;
+    if (!std::all_of(digits.begin(), digits.end(), hex)) return false;
+    if (dot == std::string_view::npos) return true;
+    const std::string_view ext = rest.substr(dot + 1);
+    return !ext.empty() && ext.size() <= 3 && std::all_of(ext.begin(), ext.end(), legal);
 }
 
 std::string_view DosComponent(std::string_view component) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "ombkit/ombkit.h"
@@ -122,6 +123,184 @@ TEST(DosNameRules, EveryNameSetListsAndResolvesEachFileUnderItsOwnName) {
         ExpectNamesReachOnlyTheirOwnFiles(hosts, std::string(set.label) + ", after");
         ASSERT_EQ("", Mount('C', c.path()).error());  // a fresh scan, as another process makes it
         ExpectNamesReachOnlyTheirOwnFiles(hosts, std::string(set.label) + ", fresh");
+    }
+}
+
+// The listing by what each name opens: every file holds its own host name.
+std::map<std::string, std::string> NameOfEachFile() {
+    std::map<std::string, std::string> names;
+    for (const std::string& name : Listing()) names[ReadDosFile("C:\\" + name)] = name;
+    return names;
+}
+
+// Host files named as the generated names of `host` from salt `from` up to `to`: each
+// holds its own name, and leaves `host` none of those names.
+void TakeGeneratedNames(TempDrive& c, std::vector<std::string>& hosts, const std::string& host,
+                        uint32_t from, uint32_t to) {
+    for (uint32_t salt = from; salt < to; ++salt) {
+        const std::string name = GeneratedShortName(host, salt);
+        if (std::find(hosts.begin(), hosts.end(), name) != hosts.end()) continue;
+        c.WriteFile(name, name);
+        hosts.push_back(name);
+    }
+}
+
+// Long names of one prefix and extension whose five-digit names are all taken (by host
+// files of those names) take six-digit ones, and where those are taken too, seven-digit
+// ones: every entry gets a name of its own, the same in a fresh scan, and a newcomer
+// created through the layer takes the one a fresh scan gives it.
+TEST(DosNameRules, EntriesOfACrowdedFormTakeWiderNames) {
+    TempDrive c('C');
+    std::vector<std::string> hosts;
+    std::vector<std::string> crowd;
+    for (int k = 0; k < 150; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "crowded file %04d.dat", k);
+        crowd.emplace_back(name);
+        TakeGeneratedNames(c, hosts, name, 0, kSaltsPerForm);
+        if (k % 5 == 0) TakeGeneratedNames(c, hosts, name, kSaltsPerForm, 2 * kSaltsPerForm);
+    }
+    ASSERT_GT(hosts.size(), 2500u);
+    for (const std::string& name : crowd) {
+        c.WriteFile(name, name);
+        hosts.push_back(name);
+    }
+    ExpectNamesReachOnlyTheirOwnFiles(hosts, "crowded");
+    const std::map<std::string, std::string> named = NameOfEachFile();
+    ASSERT_EQ(hosts.size(), named.size());
+    // The first name of the six-digit form, or of the seven-digit one where the
+    // six-digit names are taken too.
+    for (size_t k = 0; k < crowd.size(); ++k) {
+        const std::string& name = named.at(crowd[k]);
+        const uint32_t salt = k % 5 == 0 ? 2 * kSaltsPerForm : kSaltsPerForm;
+        EXPECT_EQ(GeneratedShortName(crowd[k], salt), name) << crowd[k];
+        EXPECT_TRUE(HasGeneratedForm(name)) << name;
+    }
+
+    ASSERT_EQ("", Mount('C', c.path()).error());  // a fresh scan, as another process makes it
+    EXPECT_EQ(named, NameOfEachFile());
+
+    const std::string newcomer = "crowded file 9999.dat";
+    TakeGeneratedNames(c, hosts, newcomer, 0, kSaltsPerForm);
+    ASSERT_FALSE(Listing().empty());  // the view is scanned again before the create
+    const HFILE file = _lcreat(("C:\\" + newcomer).c_str(), 0);
+    ASSERT_NE(HFILE_ERROR, file);
+    EXPECT_EQ(static_cast<UINT>(newcomer.size()),
+              _lwrite(file, newcomer.data(), static_cast<UINT>(newcomer.size())));
+    _lclose(file);
+    EXPECT_TRUE(c.Exists(newcomer));
+    hosts.push_back(newcomer);
+    std::map<std::string, std::string> with_newcomer = named;
+    for (const std::string& host : hosts) {
+        if (named.count(host) == 0 && host != newcomer) with_newcomer[host] = host;
+    }
+    with_newcomer[newcomer] = GeneratedShortName(newcomer, kSaltsPerForm);
+    EXPECT_EQ(with_newcomer, NameOfEachFile());
+    ASSERT_EQ("", Mount('C', c.path()).error());
+    EXPECT_EQ(with_newcomer, NameOfEachFile());
+}
+
+struct ChainCase {
+    const char* label;
+    std::vector<std::string> born;  // in order of birth, each strictly later
+    std::vector<uint32_t> salts;    // of the name each takes
+    bool last_through_layer;        // the youngest created by _lcreat once the others are listed
+};
+
+// A chain of collisions is settled oldest first, wherever the listing meets each file:
+// two long names want one name, and a third wants, as its first, the name the loser
+// takes next.
+TEST(DosNameRules, AChainOfCollisionsIsSettledOldestFirst) {
+    constexpr char kChain[] = "longname_390924.txt";  // its first name is kCollideB's second
+    ASSERT_EQ(GeneratedShortName(kCollideB, 1), GeneratedShortName(kChain, 0));
+    const ChainCase cases[] = {
+        {"the third youngest", {kCollideA, kCollideB, kChain}, {0, 1, 1}, false},
+        {"the third youngest, by _lcreat", {kCollideA, kCollideB, kChain}, {0, 1, 1}, true},
+        {"the third oldest", {kChain, kCollideA, kCollideB}, {0, 0, 2}, false},
+        {"the third between", {kCollideA, kChain, kCollideB}, {0, 0, 2}, false},
+        {"the third between, the last by _lcreat", {kCollideA, kChain, kCollideB}, {0, 0, 2}, true},
+    };
+    for (const ChainCase& chain : cases) {
+        TempDrive c('C');
+        for (size_t k = 0; k < chain.born.size(); ++k) {
+            const std::string& host = chain.born[k];
+            if (k > 0) c.AwaitLaterBirthThan(chain.born[k - 1]);
+            if (k + 1 < chain.born.size() || !chain.last_through_layer) {
+                c.WriteFile(host, host);
+                continue;
+            }
+            ASSERT_FALSE(Listing().empty()) << chain.label;
+            const HFILE file = _lcreat(c.Dos(host).c_str(), 0);
+            ASSERT_NE(HFILE_ERROR, file) << chain.label;
+            EXPECT_EQ(static_cast<UINT>(host.size()),
+                      _lwrite(file, host.data(), static_cast<UINT>(host.size())));
+            _lclose(file);
+        }
+        std::map<std::string, std::string> expected;
+        for (size_t k = 0; k < chain.born.size(); ++k) {
+            expected[chain.born[k]] = GeneratedShortName(chain.born[k], chain.salts[k]);
+        }
+        EXPECT_EQ(expected, NameOfEachFile()) << chain.label;
+        ASSERT_EQ("", Mount('C', c.path()).error());
+        EXPECT_EQ(expected, NameOfEachFile()) << chain.label << ", from a fresh scan";
+    }
+}
+
+struct WideRace {
+    const char* label;
+    const char* older;
+    const char* younger;
+    uint32_t taken_to;   // the salts below this of both are taken by host files
+    bool through_layer;  // the younger is created by _lcreat once the older is listed
+};
+
+// Two long names that want the same name of a wider form: the older takes it and the
+// younger the next salt, whichever of them the listing meets first, in this process and
+// in a fresh one.
+TEST(DosNameRules, TheOlderOfTwoTakesTheWiderNameBothWant) {
+    constexpr char kSixA[] = "wide01718.dat";  // two names whose salt 16 names collide
+    constexpr char kSixB[] = "wide06273.dat";
+    constexpr char kSevenA[] = "wide05120.dat";  // and two whose salt 32 names do
+    constexpr char kSevenB[] = "wide36280.dat";
+    ASSERT_EQ(GeneratedShortName(kSixA, kSaltsPerForm), GeneratedShortName(kSixB, kSaltsPerForm));
+    ASSERT_EQ(GeneratedShortName(kSevenA, 2 * kSaltsPerForm),
+              GeneratedShortName(kSevenB, 2 * kSaltsPerForm));
+    const WideRace races[] = {
+        {"six digits", kSixA, kSixB, kSaltsPerForm, false},
+        {"six digits, the other older", kSixB, kSixA, kSaltsPerForm, false},
+        {"six digits, the younger by _lcreat", kSixA, kSixB, kSaltsPerForm, true},
+        {"seven digits", kSevenA, kSevenB, 2 * kSaltsPerForm, false},
+        {"seven digits, the other older", kSevenB, kSevenA, 2 * kSaltsPerForm, false},
+        {"seven digits, the younger by _lcreat", kSevenB, kSevenA, 2 * kSaltsPerForm, true},
+    };
+    for (const WideRace& race : races) {
+        TempDrive c('C');
+        std::vector<std::string> hosts;
+        TakeGeneratedNames(c, hosts, race.older, 0, race.taken_to);
+        TakeGeneratedNames(c, hosts, race.younger, 0, race.taken_to);
+        c.WriteFile(race.older, race.older);
+        hosts.push_back(race.older);
+        const std::string first = GeneratedShortName(race.older, race.taken_to);
+        ASSERT_EQ(first, NameOfEachFile().at(race.older)) << race.label;
+        c.AwaitLaterBirthThan(race.older);
+        if (race.through_layer) {
+            const HFILE file = _lcreat(c.Dos(race.younger).c_str(), 0);
+            ASSERT_NE(HFILE_ERROR, file) << race.label;
+            const std::string body = race.younger;
+            EXPECT_EQ(static_cast<UINT>(body.size()),
+                      _lwrite(file, body.data(), static_cast<UINT>(body.size())));
+            _lclose(file);
+        } else {
+            c.WriteFile(race.younger, race.younger);
+        }
+        hosts.push_back(race.younger);
+        const std::string second = GeneratedShortName(race.younger, race.taken_to + 1);
+        ExpectNamesReachOnlyTheirOwnFiles(hosts, race.label);
+        std::map<std::string, std::string> named = NameOfEachFile();
+        EXPECT_EQ(first, named[race.older]) << race.label;
+        EXPECT_EQ(second, named[race.younger]) << race.label;
+        ASSERT_EQ("", Mount('C', c.path()).error());
+        EXPECT_EQ(named, NameOfEachFile()) << race.label << ", from a fresh scan";
     }
 }
 

@@ -129,6 +129,63 @@ TEST(DosNames, GeneratedNamesAreValidStableAndSaltable) {
     EXPECT_EQ(".GZ", gz.substr(gz.size() - 3)) << gz;
 }
 
+// The hex digits of a generated name: from its "~" to its extension.
+size_t HexDigitsOf(std::string_view name) {
+    const size_t tilde = name.find('~');
+    const size_t dot = name.find('.');
+    return (dot == std::string_view::npos ? name.size() : dot) - tilde - 1;
+}
+
+// Sixteen salts of the five-digit form, sixteen of the six-digit one with one leading
+// character, then the seven-digit form without any: each a valid 8.3 name of the
+// generated shape, the extension kept, no two salts alike.
+TEST(DosNames, GeneratedNamesWidenAfterSixteenSaltsOfEachForm) {
+    struct Host {
+        const char* name;
+        const char* lead;  // the leading characters of the five-digit form
+        const char* extension;
+    };
+    const Host hosts[] = {
+        {"A very long file name.text", "AV", ".TEX"},
+        {"file0000001.dat", "FI", ".DAT"},
+        {"x+y.tar.gz", "XY", ".GZ"},
+        {"+++", "", ""},
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", "", ".TXT"},
+        {"q.+", "Q", ""},
+    };
+    for (const Host& host : hosts) {
+        std::set<std::string> seen;
+        for (uint32_t salt = 0; salt < 3 * kSaltsPerForm; ++salt) {
+            const std::string name = GeneratedShortName(host.name, salt);
+            const std::string label = std::string(host.name) + " salt " + std::to_string(salt);
+            const size_t digits = salt < kSaltsPerForm ? 5 : salt < 2 * kSaltsPerForm ? 6 : 7;
+            const std::string lead = std::string(host.lead).substr(0, 7 - digits);
+            EXPECT_EQ(lead + "~", name.substr(0, lead.size() + 1)) << label << " -> " << name;
+            EXPECT_EQ(digits, HexDigitsOf(name)) << label << " -> " << name;
+            EXPECT_EQ(host.extension, name.substr(lead.size() + 1 + digits)) << label;
+            EXPECT_TRUE(HasGeneratedForm(name)) << label << " -> " << name;
+            EXPECT_EQ(std::optional<std::string>(name), PlainShortName(name)) << label;
+            EXPECT_EQ(name, GeneratedShortName(host.name, salt)) << label;
+            EXPECT_TRUE(seen.insert(name).second) << label << ": " << name << " came before";
+        }
+    }
+    // The same names in every process: these are what any build gives.
+    EXPECT_EQ("AV~08FA0.TEX", GeneratedShortName("averyveryverylongfilename.text", 0));
+    EXPECT_EQ("A~EA1B12.TEX", GeneratedShortName("averyveryverylongfilename.text", 16));
+    EXPECT_EQ("~5AE0CA8.TEX", GeneratedShortName("averyveryverylongfilename.text", 32));
+}
+
+TEST(DosNames, EveryWidthOfTheGeneratedShapeIsKnownForOne) {
+    for (const char* name : {"AB~12345.DAT", "A~12345", "~12345.D", "F~1A2B3C.DAT", "~123456",
+                             "~1A2B3C4.DAT", "~FFFFFFF"}) {
+        EXPECT_TRUE(HasGeneratedForm(name)) << name;
+    }
+    for (const char* name : {"AB~123456.DAT", "F~1234567", "~12345678", "ABC~1234.DAT", "A~1234",
+                             "F~12345G.DAT", "~1234567.", "~1234567.ABCD"}) {
+        EXPECT_FALSE(HasGeneratedForm(name)) << name;
+    }
+}
+
 std::string ReadAll(const std::string& dos_path) {
     const HFILE file = _lopen(dos_path.c_str(), OF_READ);
     if (file == HFILE_ERROR) return "<error " + std::to_string(_doserrno()) + ">";

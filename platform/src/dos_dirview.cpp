@@ -905,6 +905,8 @@ void DirView::AssignShortNames() {
     claims.most_met = ReadAheadForced() ? 0 : std::max<size_t>(1024, claims.claiming.size() / 8);
     ClaimFirstNames(claims);
     for (;;) {
+        // A cancelled scan is not kept: its names need not be finished.
+        if (CancelRequested()) return;
         if (claims.Crowded()) {
             claims.met.clear();
             for (const uint32_t i : claims.claiming) {

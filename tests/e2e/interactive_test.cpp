@@ -71,9 +71,20 @@ public:
         return true;
     }
 
+    // The exit status; a run still going after 20 seconds is killed and counts as -2,
+    // so that a test fails instead of waiting for ever.
     int Exit() {
         int status = 0;
-        waitpid(child_, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(child_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child_, SIGKILL);
+                waitpid(child_, &status, 0);
+                child_ = -1;
+                return -2;
+            }
+            usleep(10000);
+        }
         child_ = -1;
         if (WIFSIGNALED(status)) return 128 + WTERMSIG(status) + 1000;  // killed: never expected
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -178,8 +189,9 @@ TEST(Interactive, HelpSaysWhatEachCommandDoesInItsOwnWords) {
         ASSERT_TRUE(terminal.WaitFor(line)) << line << " in\n" << terminal.all();
     ASSERT_TRUE(terminal.WaitFor("C:\\>"));
     terminal.Type("help grep\r");
-    ASSERT_TRUE(terminal.WaitFor("grep: prints the lines of text files that hold a string, in "
-                                 "any case\r\nusage: grep spec file(s)\r\n"))
+    ASSERT_TRUE(
+        terminal.WaitFor("grep: prints the lines of text files that hold a string, in "
+                         "any case\r\nusage: grep spec file(s)\r\n"))
         << terminal.seen();
     ASSERT_TRUE(terminal.WaitFor("C:\\>"));
     terminal.Type("exit\r");
@@ -196,6 +208,15 @@ struct SessionCase {
     int status;
 };
 
+// What a line of these shows once it has run, so that the next keys are typed only at
+// the prompt after it. A Ctrl-D typed while the line still runs would reach the
+// terminal's own line editing, which takes it for the end of a read no one makes.
+std::string ShownAfter(const std::string& line) {
+    if (line == "cd") return "C:\\\r\n";
+    if (line.rfind("exit", 0) == 0) return "usage: exit";
+    return "Bad command or file name";
+}
+
 class SessionStatus : public testing::TestWithParam<SessionCase> {};
 
 TEST_P(SessionStatus, IsThatOfTheLastLine) {
@@ -205,6 +226,7 @@ TEST_P(SessionStatus, IsThatOfTheLastLine) {
     ASSERT_TRUE(terminal.WaitFor("C:\\>"));
     for (const std::string& line : c.lines) {
         terminal.Type(line + "\r");
+        ASSERT_TRUE(terminal.WaitFor(ShownAfter(line))) << line << ": " << terminal.seen();
         ASSERT_TRUE(terminal.WaitFor("C:\\>")) << line << ": " << terminal.seen();
     }
     terminal.Type(c.end);
@@ -264,7 +286,9 @@ TEST(Interactive, TabListsTheCandidatesInColumnsThatFitTheTerminal) {
         std::string list;
         for (const std::string& line : c.lines) list += line + "\r\n";
         EXPECT_EQ(screen.substr(start + 2, list.size()), list) << c.columns << " columns";
-        terminal.Type("\x15" "exit\r");
+        terminal.Type(
+            "\x15"
+            "exit\r");
         EXPECT_EQ(terminal.Exit(), 0);
     }
 }

@@ -55,6 +55,7 @@ public:
         TakeEvents();
         return epoch_;
     }
+    uint64_t EpochSoFar() const { return epoch_; }
 
     int Note(const HeldStep* step, size_t depth, int parent_fd, std::string_view name) {
         if (!Usable()) return -1;
@@ -182,6 +183,10 @@ Watches& TheWatches() {
 
 uint64_t NamesEpoch() {
     return TheWatches().Epoch();
+}
+
+uint64_t NamesEpochSoFar() {
+    return TheWatches().EpochSoFar();
 }
 
 int NoteStep(const HeldStep* step, size_t depth, int parent_fd, std::string_view name) {

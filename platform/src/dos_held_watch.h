@@ -16,6 +16,9 @@ struct HeldStep;
 // What the host changed so far, taken in: an epoch that moves with every change that
 // may have broken a live step.
 uint64_t NamesEpoch();
+// The epoch as the last NamesEpoch left it, without asking the host: changes not yet
+// taken in get later epochs when they are, so they still count against it.
+uint64_t NamesEpochSoFar();
 
 // A step `depth` levels below its root comes into being under the directory
 // `parent_fd` with the name `name` there; the watch of that directory for it, or -1

@@ -134,7 +134,9 @@ Location Entered(const Location& dir, HeldDir step, uint64_t epoch) {
 
 Result<Location> Enter(const Location& dir, const std::string& name, bool via_link,
                        struct statx* status) {
-    const uint64_t epoch = NamesEpoch();
+    // Entered by its name, the step is reached whatever changed before; what the host has
+    // not told yet counts against it once it does.
+    const uint64_t epoch = NamesEpochSoFar();
     struct statx st {};
     HeldKey key{dir.mount->serial, dir.Id(), name};
     if (!via_link) {

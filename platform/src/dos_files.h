@@ -15,7 +15,8 @@ namespace ombrel::dos {
 
 // While a file is open for reading, its DOS name and host name are known to the layer,
 // so that a create under that DOS name (a copy of the file) can give the new file the
-// host name. One registration per open; moving it moves the open's place in the list.
+// host name. One registration per open, which keeps its place among the opens (the
+// order in which they were made) when it is moved.
 class OpenSource {
 public:
     OpenSource() = default;

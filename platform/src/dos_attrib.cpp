@@ -22,15 +22,6 @@ constexpr uint8_t kStoredBits = _A_RDONLY | _A_HIDDEN | _A_SYSTEM;
 constexpr size_t kUsualValueBytes = 256;
 constexpr int kReadAttempts = 4;
 
-std::string ProcPath(int fd, std::string_view name = {}) {
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (!name.empty()) {
-        path += '/';
-        path += name;
-    }
-    return path;
-}
-
 #ifndef SYS_getxattrat
 #define SYS_getxattrat 464  // Linux 6.13; the number is common to every architecture
 #endif

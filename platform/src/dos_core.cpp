@@ -94,6 +94,15 @@ bool StatAt(int dir, const std::string& name, struct statx* out) {
     return ::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, out) == 0;
 }
 
+std::string ProcPath(int fd, std::string_view name) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (!name.empty()) {
+        path += '/';
+        path += name;
+    }
+    return path;
+}
+
 std::string JoinRelative(std::string_view parent, std::string_view name) {
     if (parent.empty() || parent == ".") return std::string(name);
     std::string joined(parent);

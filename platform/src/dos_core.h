@@ -128,4 +128,8 @@ bool StatAt(int dir, const std::string& name, struct statx* out);
 
 std::string JoinRelative(std::string_view parent, std::string_view name);
 
+// The path by which the kernel reaches descriptor `fd` again (and `name` in it, when
+// given): for the calls that take a path where the descriptor is what is meant.
+std::string ProcPath(int fd, std::string_view name = {});
+
 }  // namespace ombrel::dos

@@ -148,12 +148,11 @@ Result<OpenedFile> CreateUnnamedThenLink(const Location& dir, const std::string&
                                          int16_t attribute) {
     UniqueFd unnamed(::openat(dir.Fd(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
     if (!unnamed.valid()) return DosError{kNoUnnamedFiles};
-    char proc_path[40];
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", unnamed.get());
+    const std::string proc_path = ProcPath(unnamed.get());
     StoreCreatedAttributes(unnamed.get(), attribute);
     OpenedFile opened = OMB_TRY(Claim(std::move(unnamed), kCreateShare));
     // linkat never follows a link that took the name: it fails with EEXIST.
-    if (::linkat(AT_FDCWD, proc_path, dir.Fd(), host_name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, proc_path.c_str(), dir.Fd(), host_name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return opened;
     return DosError{errno == EEXIST ? DOSERR_FILE_EXISTS : kNoUnnamedFiles};
 }

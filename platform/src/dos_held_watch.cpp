@@ -6,11 +6,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/src/dos_core.h"
 
 namespace ombrel::dos {
 namespace {
@@ -111,11 +112,9 @@ private:
     // same directory until the last of them goes.
     int WatchOf(int fd) {
         if (const auto known = by_fd_.find(fd); known != by_fd_.end()) return known->second.watch;
-        char path[40];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
         constexpr uint32_t kEntryChanges =
             IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE | IN_ONLYDIR;
-        const int watch = ::inotify_add_watch(fd_, path, kEntryChanges);
+        const int watch = ::inotify_add_watch(fd_, ProcPath(fd).c_str(), kEntryChanges);
         if (watch < 0) return -1;
         by_fd_[fd] = ThroughFd{watch, 0};
         return watch;

@@ -153,8 +153,7 @@ void FollowMovedDirectory(const FileId& moved, const Location& to, const std::st
 std::optional<std::string> PathInMount(const MountPoint& mount, int fd) {
     const auto host_path = [](int of) -> std::optional<std::string> {
         std::array<char, PATH_MAX> path{};
-        const std::string proc = "/proc/self/fd/" + std::to_string(of);
-        const ssize_t length = ::readlink(proc.c_str(), path.data(), path.size());
+        const ssize_t length = ::readlink(ProcPath(of).c_str(), path.data(), path.size());
         if (length <= 0 || static_cast<size_t>(length) >= path.size()) return std::nullopt;
         return std::string(path.data(), static_cast<size_t>(length));
     };
@@ -246,8 +245,8 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
     // A link's text reads from its own directory: moved elsewhere, it is written anew.
     if (source->entry.via_link && !same_dir) {
         OMB_TRY(MoveLink(source.value(), target.value(), host_name));
-    } else if (::renameat2(source->parent.Fd(), source->entry.host_name.c_str(),
-                           target->dir.Fd(), host_name.c_str(), RENAME_NOREPLACE) != 0) {
+    } else if (::renameat2(source->parent.Fd(), source->entry.host_name.c_str(), target->dir.Fd(),
+                           host_name.c_str(), RENAME_NOREPLACE) != 0) {
         return Status{errno == ENOENT ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED};
     }
     source->parent_view->NoteRemoved(source->entry.host_name);

@@ -166,8 +166,7 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Prepare() {
 }
 
 bool DirectoryWatch::Watch(int dir) {
-    const std::string path = "/proc/self/fd/" + std::to_string(dir);
-    return ::inotify_add_watch(events_.get(), path.c_str(), kChanges | IN_ONLYDIR) >= 0;
+    return ::inotify_add_watch(events_.get(), ProcPath(dir).c_str(), kChanges | IN_ONLYDIR) >= 0;
 }
 
 DirectoryWatch::~DirectoryWatch() {

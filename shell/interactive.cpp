@@ -287,6 +287,10 @@ void RunPrompt(CommandShell& shell, Console& console, const ByteTable& terminal_
         console.Flush();
         interrupts::Forget();
         state.prompt = prompt();
+        // The editor's terminal mode is set before it shows the prompt: a key typed at
+        // the prompt's first sight is then the editor's, where a cooked terminal would
+        // take Ctrl-D for the end of a read and hand on a NUL.
+        el_set(el, EL_PREP_TERM, 1);
         int count = 0;
         const char* line = el_gets(el, &count);
         if (interrupts::Ending()) break;

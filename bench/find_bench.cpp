@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/api/dos.h"
+#include "platform/dos/paths/drives.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

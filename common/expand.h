@@ -44,8 +44,8 @@
 // and returns 0 from it to end the command when no block can be had.
 #pragma once
 
-#include "platform/dos.h"
-#include "platform/windef.h"
+#include "platform/api/dos.h"
+#include "platform/api/windef.h"
 
 // Path buffers: 129 characters and a NUL; 79 and a NUL in dir and whereis.
 constexpr size_t PATH_BUFFER = 130;

@@ -18,9 +18,9 @@
 #include "common/expand.h"
 #include "common/owners.h"
 #include "ombkit/ombkit.h"
-#include "platform/dos.h"
-#include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/api/user.h"
 
 // ---- Messages to the host window.
 constexpr UINT WM_HOST_PRINT = WM_USER + 0;       // lparam: a NUL-terminated text

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "platform/dos.h"
-#include "platform/kernel.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
 
 // A handle of type Handle that `Release` gives back unless it is `kNone`. Moves, never
 // copies; release() hands the handle over without giving it back.

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/src/loader_image.h"
+#include "platform/loader/image.h"
 #include "tools/defgen/module_definition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

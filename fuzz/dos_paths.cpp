@@ -3,8 +3,6 @@
 // has links that point in, out, to an absolute path and to nothing, and a directory
 // beside the mount that no path may reach. Input: byte 0 picks the current directory,
 // the rest is the path.
-#include "platform/src/dos_paths.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +16,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/kernel.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/dos/paths/paths.h"
 
 namespace {
 

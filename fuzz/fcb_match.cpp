@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/src/dos_charset.h"
-#include "platform/src/dos_names.h"
+#include "platform/dos/names/names.h"
+#include "platform/dos/text/charset.h"
 
 namespace {
 

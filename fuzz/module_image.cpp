@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/src/loader_image.h"
-#include "platform/src/user_resources.h"
+#include "platform/loader/image.h"
+#include "platform/user/resources.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/src/user_resources.h"
+#include "platform/user/resources.h"
 #include "tools/rcgen/resource_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/text.h"
+#include "platform/api/dos.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/dos/text/encoding.h"
 
 namespace {
 

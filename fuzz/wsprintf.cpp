@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/user.h"
+#include "platform/api/user.h"
 
 namespace {
 

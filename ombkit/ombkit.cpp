@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "ombkit/host.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/api/dos.h"
+#include "platform/dos/paths/drives.h"
 
 namespace ombrel::ombkit {
 namespace {

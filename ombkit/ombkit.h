@@ -1,7 +1,7 @@
 // The shell's support library the command modules import by name.
 #pragma once
 
-#include "platform/windef.h"
+#include "platform/api/windef.h"
 
 extern "C" {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "ombkit/host.h"
-#include "platform/drives.h"
-#include "platform/faults.h"
-#include "platform/host.h"
-#include "platform/loader.h"
-#include "platform/text.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/dos/text/encoding.h"
+#include "platform/loader/loader.h"
+#include "platform/support/faults.h"
+#include "platform/user/host.h"
 #include "shell/charset.h"
 #include "shell/dialog.h"
 #include "shell/host_window.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/user.h"
+#include "platform/api/user.h"
 #include "shell/interrupts.h"
 #include "shell/write_all.h"
 

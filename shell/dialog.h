@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/user/host.h"
 #include "shell/charset.h"
 #include "shell/dialog_drawing.h"
 #include "shell/options.h"

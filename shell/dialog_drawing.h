@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/user/host.h"
 
 namespace ombrel::shell {
 

@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-#include "platform/host.h"
+#include "platform/user/host.h"
 #include "shell/interrupts.h"
 
 namespace ombrel::shell {

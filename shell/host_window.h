@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/user.h"
+#include "platform/api/user.h"
 #include "shell/columns.h"
 #include "shell/output.h"
 #include "shell/trace.h"

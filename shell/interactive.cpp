@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/api/dos.h"
+#include "platform/dos/paths/drives.h"
 #include "shell/columns.h"
 #include "shell/interrupts.h"
 #include "shell/module_catalog.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/cancel.h"
+#include "platform/dos/cancel.h"
 
 namespace ombrel::shell {
 namespace interrupts {

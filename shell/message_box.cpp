@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/user.h"
+#include "platform/api/user.h"
 #include "shell/interrupts.h"
 #include "shell/write_all.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/loader.h"
+#include "platform/loader/loader.h"
 
 namespace ombrel::shell {
 

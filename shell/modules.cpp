@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "platform/command.h"
-#include "platform/loader.h"
-#include "platform/segment.h"
+#include "platform/dos/command.h"
+#include "platform/kernel/segment.h"
+#include "platform/loader/loader.h"
 #include "shell/interrupts.h"
 
 namespace ombrel::shell {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/windef.h"
+#include "platform/api/windef.h"
+#include "platform/support/expected.h"
 #include "shell/module_catalog.h"
 #include "shell/trace.h"
 

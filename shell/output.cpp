@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <system_error>
 
-#include "platform/text.h"
+#include "platform/dos/text/encoding.h"
 #include "shell/write_all.h"
 
 namespace ombrel::shell {

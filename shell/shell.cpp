@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "ombkit/ombkit.h"
-#include "platform/cancel.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/api/dos.h"
+#include "platform/dos/cancel.h"
+#include "platform/dos/paths/drives.h"
 #include "shell/interrupts.h"
 #include "shell/words.h"
 

@@ -1,13 +1,11 @@
 #!/usr/bin/env python3
 """Include cycles inside the platform layer.
 
-A unit is a header with its source file of the same stem (platform/src/dos_find.h and
-dos_find.cpp are one unit). A public header platform/X.h belongs to the unit of the one
-source file that implements it, platform/src/X.cpp or its dos_, kernel_ or user_ form
-(loader.h with loader.cpp, drives.h with dos_drives.cpp, segment.h with
-kernel_segment.cpp); one with no such file (dos.h, kernel.h) is a unit of its own.
-Unit A depends on unit B when a file of A includes a file of B. Prints
-every cycle of that graph and exits 1 when there is one, 0 when the layer is layered.
+A unit is a header with its source file of the same stem in the same folder
+(platform/dos/search/searches.h and searches.cpp are one unit); a header with no such
+file (platform/api/dos.h) is a unit of its own. Unit A depends on unit B when a file of
+A includes a file of B. Prints every cycle of that graph and exits 1 when there is one,
+0 when the layer is layered.
 
 Usage: tools/include_cycles.py [REPOSITORY]
 """
@@ -22,37 +20,21 @@ def includes_of(path):
     return INCLUDE.findall(path.read_text(encoding="utf-8"))
 
 
-def implementers(root):
-    """Public header -> the unit of the one source file named after it."""
-    owners = {}
-    for header in sorted((root / "platform").glob("*.h")):
-        stem = header.stem
-        sources = [prefix + stem for prefix in ("", "dos_", "kernel_", "user_")
-                   if (root / "platform" / "src" / (prefix + stem + ".cpp")).exists()]
-        if len(sources) == 1:
-            owners["platform/" + header.name] = "src/" + sources[0]
-    return owners
-
-
-def unit_of(relative, owners):
-    path = pathlib.PurePosixPath(relative)
-    if path.parent.as_posix() == "platform/src":
-        return "src/" + path.stem
-    return owners.get(path.as_posix(), path.as_posix())
+def unit_of(relative):
+    return pathlib.PurePosixPath(relative).with_suffix("").as_posix()
 
 
 def graph(root):
-    owners = implementers(root)
     edges = {}
     for path in sorted((root / "platform").rglob("*")):
         if path.suffix not in (".h", ".cpp"):
             continue
-        unit = unit_of(path.relative_to(root).as_posix(), owners)
+        unit = unit_of(path.relative_to(root).as_posix())
         edges.setdefault(unit, set())
         for included in includes_of(path):
             if not included.startswith("platform/"):
                 continue
-            target = unit_of(included, owners)
+            target = unit_of(included)
             if target != unit:
                 edges[unit].add(target)
     return edges

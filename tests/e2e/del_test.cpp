@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ombkit/host.h"
-#include "platform/cancel.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/host.h"
-#include "platform/src/dos_paths.h"
+#include "platform/api/dos.h"
+#include "platform/dos/cancel.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/dos/paths/paths.h"
+#include "platform/user/host.h"
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
@@ -201,10 +201,10 @@ TEST(Del, OnlyADirectoryOrAStarDotStarAsks) {
 // With no terminal and no answer left, each question is said on standard error with the
 // No it got, once: the run does not pass over it unseen.
 TEST(Del, WithoutATerminalEachQuestionAndItsAnswerAreSaid) {
-    const std::string files = std::string("ombrel: Delete File: ") + kAskFiles +
-                              " -> No (no terminal; see --answers)\n";
-    const std::string tree = std::string("ombrel: Delete File: ") + kAskTree +
-                             " -> No (no terminal; see --answers)\n";
+    const std::string files =
+        std::string("ombrel: Delete File: ") + kAskFiles + " -> No (no terminal; see --answers)\n";
+    const std::string tree =
+        std::string("ombrel: Delete File: ") + kAskTree + " -> No (no terminal; see --answers)\n";
     struct Case {
         const char* label;
         std::vector<std::string> args;

@@ -8,7 +8,7 @@
 
 #include <ctime>
 
-#include "platform/drives.h"
+#include "platform/dos/paths/drives.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
 

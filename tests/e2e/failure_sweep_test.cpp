@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/faults.h"
-#include "platform/host.h"
-#include "platform/kernel.h"
-#include "platform/loader.h"
-#include "platform/src/dos_io_faults.h"
-#include "platform/src/kernel_alloc_failure.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/files/io_faults.h"
+#include "platform/kernel/alloc_failure.h"
+#include "platform/loader/loader.h"
+#include "platform/support/faults.h"
+#include "platform/user/host.h"
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
@@ -49,8 +49,8 @@ void MakeFixture(const ombrel::test::TempDir& dir) {
     // One time for every entry, so that a listing of one run equals that of the clean
     // run made seconds before.
     constexpr time_t kFixtureTime = 1767225600;  // 2026-01-01 00:00 UTC
-    for (const char* entry : {"a.txt", "b.txt", "c.txt", "sub/d.txt", "sub/deep/e.txt",
-                              "keep.bin", "sub/deep", "sub"})
+    for (const char* entry :
+         {"a.txt", "b.txt", "c.txt", "sub/d.txt", "sub/deep/e.txt", "keep.bin", "sub/deep", "sub"})
         dir.SetModified(entry, kFixtureTime);
 }
 

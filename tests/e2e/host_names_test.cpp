@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/dos_names.h"
+#include "platform/dos/names/names.h"
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/command.h"
-#include "platform/host.h"
-#include "platform/kernel.h"
-#include "platform/loader.h"
-#include "platform/segment.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/command.h"
+#include "platform/kernel/segment.h"
+#include "platform/loader/loader.h"
+#include "platform/user/host.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windef.h"
+#include "platform/api/windef.h"
 
 namespace e2e {
 

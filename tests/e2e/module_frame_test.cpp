@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "platform/faults.h"
-#include "platform/loader.h"
+#include "platform/loader/loader.h"
+#include "platform/support/faults.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
 

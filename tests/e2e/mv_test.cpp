@@ -9,8 +9,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/drives.h"
-#include "platform/kernel.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/paths/drives.h"
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"

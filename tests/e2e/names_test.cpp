@@ -1,6 +1,8 @@
 // DOS names end to end through the real host: generated names that no listing shows,
 // a literal host name in the generated form, trailing dots and blanks, and a current
 // directory swapped for a symlink while ombrel runs.
+#include "platform/dos/names/names.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/src/dos_names.h"
 #include "tests/e2e/harness.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/drives.h"
-#include "platform/kernel.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/paths/drives.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/faults.h"
-#include "platform/kernel.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/support/faults.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
 

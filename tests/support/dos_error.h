@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
-#include "platform/src/dos_core.h"
+#include "platform/api/dos.h"
+#include "platform/dos/core.h"
 
 namespace ombrel::test {
 

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/kernel.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/paths/drives.h"
 
 namespace ombrel::test {
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/segment.h"
-#include "platform/src/user_dialog.h"
-#include "platform/src/user_resources.h"
+#include "platform/kernel/segment.h"
+#include "platform/user/dialog.h"
+#include "platform/user/resources.h"
 #include "tools/rcgen/resource_script.h"
 
 namespace ombrel::user {

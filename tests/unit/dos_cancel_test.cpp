@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/cancel.h"
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/kernel.h"
-#include "platform/user.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/api/user.h"
+#include "platform/dos/cancel.h"
+#include "platform/user/host.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

@@ -1,10 +1,9 @@
 // Disk free figures: cluster counts within 16 bits, a byte product within 0x7FFFFFFF,
 // and a free share that stays true, from small disks to very large ones.
-#include "platform/src/dos_diskfree.h"
-
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
+#include "platform/api/dos.h"
+#include "platform/dos/files/diskfree.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

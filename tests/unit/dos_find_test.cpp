@@ -13,15 +13,15 @@
 #include <set>
 #include <vector>
 
-#include "platform/cancel.h"
-#include "platform/command.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/kernel.h"
-#include "platform/src/dos_attrib.h"
-#include "platform/src/dos_dirview.h"
-#include "platform/src/dos_names.h"
-#include "platform/src/dos_searches.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/cancel.h"
+#include "platform/dos/command.h"
+#include "platform/dos/files/attrib.h"
+#include "platform/dos/names/dirview.h"
+#include "platform/dos/names/names.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/dos/search/searches.h"
 #include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/kernel.h"
-#include "platform/src/dos_names.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/names/names.h"
+#include "platform/dos/paths/drives.h"
 #include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/kernel.h"
-#include "platform/src/dos_core.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/core.h"
+#include "platform/support/faults.h"
 #include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 

@@ -11,12 +11,12 @@
 #include <set>
 
 #include "ombkit/ombkit.h"
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/kernel.h"
-#include "platform/src/dos_charset.h"
-#include "platform/src/dos_names.h"
-#include "platform/src/dos_paths.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/names/names.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/dos/paths/paths.h"
+#include "platform/dos/text/charset.h"
 #include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 

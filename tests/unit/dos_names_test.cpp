@@ -1,16 +1,15 @@
 // 8.3 names and the DOS wildcard rules: which host names show as themselves, the
 // generated names of the others, and what each pattern matches in a real directory.
-#include "platform/src/dos_names.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
-#include "platform/kernel.h"
-#include "platform/src/dos_charset.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/names/names.h"
+#include "platform/dos/paths/drives.h"
+#include "platform/dos/text/charset.h"
 #include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
 

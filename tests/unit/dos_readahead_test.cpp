@@ -1,7 +1,5 @@
 // Searches whose attributes are read ahead by threads: they give what a search that
 // reads each entry itself gives, also when the directory changes while they run.
-#include "platform/src/dos_readahead.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/api/dos.h"
+#include "platform/dos/search/readahead.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/kernel.h"
-#include "platform/src/dos_text_blocks.h"
-#include "platform/text.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
+#include "platform/dos/text/blocks.h"
+#include "platform/dos/text/encoding.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/cancel.h"
-#include "platform/dos.h"
-#include "platform/faults.h"
-#include "platform/src/dos_text_blocks.h"
-#include "platform/text.h"
+#include "platform/api/dos.h"
+#include "platform/dos/cancel.h"
+#include "platform/dos/text/blocks.h"
+#include "platform/dos/text/encoding.h"
+#include "platform/support/faults.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/drives.h"
+#include "platform/api/dos.h"
+#include "platform/dos/paths/drives.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

@@ -1,8 +1,6 @@
 // Directory watches: every kind of change made in the directory shows in Changed as
 // soon as the call that made it has returned, with the completion ring and without it,
 // asked by the thread that set the watch, by another one, and by a forked child.
-#include "platform/src/dos_watch.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos/search/watch.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

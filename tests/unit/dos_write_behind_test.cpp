@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/kernel.h"
+#include "platform/api/dos.h"
+#include "platform/api/kernel.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {

@@ -1,7 +1,5 @@
 // The stand-in KERNEL heaps: local heaps per data segment, the global heap, and the
 // allocation-failure hook the out-of-memory tests rely on.
-#include "platform/src/kernel_heap.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/faults.h"
-#include "platform/kernel.h"
-#include "platform/segment.h"
-#include "platform/src/kernel_alloc_failure.h"
+#include "platform/api/kernel.h"
+#include "platform/kernel/alloc_failure.h"
+#include "platform/kernel/heap.h"
+#include "platform/kernel/segment.h"
+#include "platform/support/faults.h"
 
 namespace {
 

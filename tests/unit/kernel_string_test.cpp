@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel.h"
+#include "platform/api/kernel.h"
 
 namespace {
 

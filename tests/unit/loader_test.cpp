@@ -1,7 +1,7 @@
 // The module loader over the loader test module (tests/unit/fixtures): headers read from
 // the ELF note, LibEntry with the module's data segment, separate copies, exports by
 // ordinal and name, WEP on unloading, and files that are not modules at all.
-#include "platform/loader.h"
+#include "platform/loader/loader.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/kernel.h"
-#include "platform/segment.h"
-#include "platform/src/loader_image.h"
+#include "platform/api/kernel.h"
+#include "platform/kernel/segment.h"
+#include "platform/loader/image.h"
+#include "platform/user/host.h"
 
 namespace {
 

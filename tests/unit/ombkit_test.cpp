@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ombkit/host.h"
-#include "platform/dos.h"
+#include "platform/api/dos.h"
 #include "tests/support/guarded_page.h"
 #include "tests/support/temp_drive.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/module.h"
-#include "platform/host.h"
+#include "platform/user/host.h"
 
 namespace {
 

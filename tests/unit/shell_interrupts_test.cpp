@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "platform/cancel.h"
+#include "platform/dos/cancel.h"
 #include "shell/interrupts.h"
 #include "shell/trace.h"
 

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "platform/user.h"
+#include "platform/api/user.h"
 #include "shell/message_box.h"
 
 namespace ombrel::shell {
@@ -57,9 +57,10 @@ TEST(MessageBoxTest, ABoxWithoutATerminalIsSaidWithItsAnswer) {
     EXPECT_EQ(answerer.Respond("Delete caf\xE9?", "Delete File", kYesNo), IDNO);
     EXPECT_EQ(answerer.Respond("Delete B.TXT?", "Delete File", kYesNo), IDNO);
     EXPECT_EQ(answerer.Respond("Done", "copy", MB_OK), IDOK);
-    EXPECT_EQ(said, (std::vector<std::string>{
-                        "ombrel: Delete File: Delete caf\xC3\xA9? -> No (no terminal; see --answers)\n",
-                        "ombrel: Delete File: Delete B.TXT? -> No (no terminal; see --answers)\n"}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  "ombrel: Delete File: Delete caf\xC3\xA9? -> No (no terminal; see --answers)\n",
+                  "ombrel: Delete File: Delete B.TXT? -> No (no terminal; see --answers)\n"}));
 }
 
 TEST(MessageBoxTest, AnOkBoxTakesNoAnswerFromTheList) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/user.h"
+#include "platform/api/user.h"
 #include "tests/support/guarded_page.h"
 
 namespace {

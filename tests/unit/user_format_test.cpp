@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/user.h"
+#include "platform/api/user.h"
 
 namespace {
 

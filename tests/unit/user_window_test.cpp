@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/src/user_dialog.h"
+#include "platform/user/dialog.h"
+#include "platform/user/host.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The C++ source that places one "Ombrel" ELF note into a module: written by defgen (the
-// module header) and rcgen (its resources), in the layout platform/module_note.h names.
+// module header) and rcgen (its resources), in the layout platform/loader/module_note.h names.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/module_note.h"
+#include "platform/loader/module_note.h"
 
 namespace ombrel::tools {
 

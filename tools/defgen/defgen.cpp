@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/module_note.h"
+#include "platform/loader/module_note.h"
 #include "tools/common/note_source.h"
 #include "tools/defgen/module_definition.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/module_note.h"
+#include "platform/loader/module_note.h"
 
 namespace ombrel::def {
 
@@ -159,7 +159,7 @@ inline void AppendText(std::vector<uint8_t>& out, std::string_view text) {
     out.push_back(0);
 }
 
-// The note descriptor, laid out as platform/module_note.h describes.
+// The note descriptor, laid out as platform/loader/module_note.h describes.
 inline std::vector<uint8_t> Descriptor(const ModuleDefinition& def) {
     std::vector<uint8_t> out;
     AppendWord(out, ombrel::kModuleNoteVersion);

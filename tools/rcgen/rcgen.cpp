@@ -1,6 +1,6 @@
 // rcgen: compiles a module's resource script (its dialog templates and their name table)
 // into a C++ source that puts them into the library's "Ombrel" ELF note of type 2, laid
-// out as platform/resource_note.h describes, so that the .rc file stays the one source of
+// out as platform/loader/resource_note.h describes, so that the .rc file stays the one source of
 // a module's resources.
 //
 // Usage: rcgen MODULE.rc RESOURCES.cpp
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/module_note.h"
-#include "platform/resource_note.h"
+#include "platform/loader/module_note.h"
+#include "platform/loader/resource_note.h"
 #include "tools/common/note_source.h"
 #include "tools/rcgen/resource_script.h"
 

@@ -1,5 +1,5 @@
 // The resource script of a command module, <name>.rc: its dialog templates and their name
-// table, read and compiled to the packed layout of platform/resource_note.h. Header-only,
+// table, read and compiled to the packed layout of platform/loader/resource_note.h. Header-only,
 // so that rcgen and the unit tests share one copy without a library between them.
 //
 // The language, a small subset in the manner of a Windows resource script:
@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/resource_note.h"
+#include "platform/loader/resource_note.h"
 
 namespace ombrel::rc {
 

@@ -1,0 +1,197 @@
+// The held tails of the _lwrite handles, one slot per handle number. While a slot holds
+// bytes, its descriptor's offset is where the first held byte goes: every call that
+// moves the offset writes them out first.
+#include "platform/dos/files/write_behind.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/dos/paths/mounts.h"
+
+namespace ombrel::dos {
+namespace {
+
+// Writes end on multiples of this: the page cache keeps a file in large folios (64 KiB
+// on ext4) only where writes start and end on their boundaries; 4 KiB pages are not
+// enough, and 65,535-byte writes cost half again as much as 65,536-byte ones.
+constexpr uint64_t kGrid = 65536;
+constexpr int kSlotCount = 256;  // handle numbers stay below 255
+
+struct Slot {
+    int fd = -1;  // the handle's descriptor, noted when it first holds bytes
+    std::unique_ptr<std::array<char, kGrid>> buffer;
+    uint32_t held = 0;  // always less than kGrid
+    // The descriptor's offset, known from our own writes; always known while bytes are held.
+    std::optional<uint64_t> position;
+    std::optional<FileId> id;
+};
+
+std::array<Slot, kSlotCount> g_slots;
+int g_holding = 0;  // slots with held bytes
+
+Slot* SlotOf(int handle) {
+    return handle >= 0 && handle < kSlotCount ? &g_slots[handle] : nullptr;
+}
+
+std::optional<FileId> IdOfSlot(Slot& slot, int fd) {
+    if (!slot.id) {
+        struct statx st {};
+        if (!StatFd(fd, &st)) return std::nullopt;
+        slot.id = IdOf(st);
+    }
+    return slot.id;
+}
+
+void Release(Slot& slot, uint32_t bytes) {
+    slot.held -= bytes;
+    if (slot.held == 0) --g_holding;
+}
+
+// Writes the held bytes at the descriptor's offset: 0, or the errno with the bytes not
+// written still held, in order.
+int WriteOut(Slot& slot) {
+    uint32_t done = 0;
+    int error = 0;
+    while (done < slot.held) {
+        const ssize_t put = ::write(slot.fd, slot.buffer->data() + done, slot.held - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<uint32_t>(put);
+    }
+    if (done > 0) {
+        std::memmove(slot.buffer->data(), slot.buffer->data() + done, slot.held - done);
+        *slot.position += done;
+        Release(slot, done);
+    }
+    return error;
+}
+
+void FlushAtExit() {
+    FlushAllHeld();
+}
+
+void Hold(Slot& slot, int fd, const char* data, uint32_t bytes) {
+    if (bytes == 0) return;
+    if (!slot.buffer) slot.buffer = std::make_unique<std::array<char, kGrid>>();
+    if (slot.held == 0) {
+        // The table outlives nothing at exit: what is still held then is written first.
+        static const bool registered = std::atexit(FlushAtExit) == 0;
+        (void)registered;
+        ++g_holding;
+    }
+    slot.fd = fd;
+    std::memcpy(slot.buffer->data() + slot.held, data, bytes);
+    slot.held += bytes;
+}
+
+// Another handle on the same file may hold bytes this call must see or must not pass.
+void FlushOthers(int handle, Slot& slot, int fd) {
+    if (g_holding == (slot.held > 0 ? 1 : 0)) return;
+    const std::optional<FileId> id = IdOfSlot(slot, fd);
+    for (int other = 0; other < kSlotCount; ++other) {
+        Slot& held = g_slots[other];
+        if (other == handle || held.held == 0) continue;
+        const std::optional<FileId> held_id = IdOfSlot(held, held.fd);
+        if (!id || !held_id || *held_id == *id) (void)WriteOut(held);
+    }
+}
+
+}  // namespace
+
+HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes) {
+    Slot* slot = SlotOf(handle);
+    if (slot == nullptr) return HeldWrite{0, EBADF};
+    FlushOthers(handle, *slot, fd);
+    if (!slot->position) {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);
+        if (here < 0) return HeldWrite{0, errno};
+        slot->position = static_cast<uint64_t>(here);
+    }
+    const uint64_t start = *slot->position;
+    const uint64_t end = start + slot->held + bytes;
+    const uint64_t cut = end & ~(kGrid - 1);
+    if (cut <= start) {
+        Hold(*slot, fd, data, bytes);
+        return HeldWrite{bytes, 0};
+    }
+    // The held bytes and the bulk of this call in one write that ends on the boundary.
+    const uint32_t held = slot->held;
+    const auto sent = static_cast<uint32_t>(cut - start - held);
+    const uint64_t total = held + uint64_t{sent};
+    uint64_t done = 0;
+    int error = 0;
+    while (done < total) {
+        iovec pieces[2];
+        int count = 0;
+        if (done < held) {
+            pieces[count++] = {slot->buffer->data() + done, held - done};
+            pieces[count++] = {const_cast<char*>(data), sent};
+        } else {
+            pieces[count++] = {const_cast<char*>(data) + (done - held), total - done};
+        }
+        const ssize_t put = ::writev(fd, pieces, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<uint64_t>(put);
+    }
+    *slot->position += done;
+    if (error != 0) {
+        // Of this call only what reached the file counts; earlier bytes that did not
+        // reach it go with the failure this call reports.
+        if (held > 0) Release(*slot, held);
+        return HeldWrite{done < held ? 0 : static_cast<uint32_t>(done - held), error};
+    }
+    if (held > 0) Release(*slot, held);
+    Hold(*slot, fd, data + sent, bytes - sent);
+    return HeldWrite{bytes, 0};
+}
+
+int FlushHeld(int handle, int fd) {
+    Slot* slot = SlotOf(handle);
+    if (slot == nullptr) return 0;
+    FlushOthers(handle, *slot, fd);
+    if (slot->held > 0) {
+        if (const int error = WriteOut(*slot); error != 0) {
+            // Reported to the handle's own caller: the bytes go, as with a short write,
+            // and the file ends where the disk stopped taking them. Kept, they would
+            // fail every later call, also the one that empties the file.
+            Release(*slot, slot->held);
+            slot->position.reset();
+            return error;
+        }
+    }
+    // The caller is about to move the offset or read at it.
+    slot->position.reset();
+    return 0;
+}
+
+int CloseHeld(int handle) {
+    Slot* slot = SlotOf(handle);
+    if (slot == nullptr) return 0;
+    const int error = slot->held > 0 ? WriteOut(*slot) : 0;
+    if (slot->held > 0) --g_holding;
+    *slot = Slot{};
+    return error;
+}
+
+void FlushAllHeld() {
+    if (g_holding == 0) return;
+    for (Slot& slot : g_slots) {
+        if (slot.held > 0) (void)WriteOut(slot);
+    }
+}
+
+}  // namespace ombrel::dos

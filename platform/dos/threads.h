@@ -1,0 +1,43 @@
+// What the layer's helper threads share: they take no signals, and the test suites can
+// make every search, every listing and every text stream use them, over inputs of any
+// size.
+#pragma once
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/api/api.h"
+
+namespace ombrel::dos {
+
+// Blocks every signal in the threads started meanwhile, so that signals (Ctrl-C) go
+// to the thread that runs the commands, as they did before there were others.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// The test suites run once more with OMBREL_READ_AHEAD_ALWAYS set.
+inline bool ReadAheadAlways() {
+    static const bool always = std::getenv("OMBREL_READ_AHEAD_ALWAYS") != nullptr;
+    return always;
+}
+
+// For tests: read ahead however few the entries, and list a directory by a second
+// thread in small batches however short it is (true), or as usual (false).
+OMBPLAT_TESTING void ForceReadAhead(bool force);
+bool ReadAheadForced();  // forced, or always
+
+}  // namespace ombrel::dos

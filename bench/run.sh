@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Benchmarks, side by side with the usual Linux tools, in one run:
-#   type of 1 GiB of CR LF text      vs cat, tr -d '\r'
-#   grep WORD / lc on the same file  vs grep -iF WORD, wc -l
+# Benchmarks, side by side with the usual Linux tools and with the least work each
+# streaming command's job asks (bench/peers/*.c, plain C in one thread), in one run:
+#   type of 1 GiB of CR LF text      vs cat, tr -d '\r', crlf
+#   grep WORD / lc on the same file  vs grep -iF WORD; wc -l, lines
 #   FindFirst/FindNext, 100,000 files vs ls -f, ls -l
 #   dir / dir -w on them             vs ls -l, ls -1
 #   whereis over 300,000 entries     vs find -iname
-# Output of every command goes to a file. Usage: bench/run.sh [WORKDIR]
+# Each row runs its command and its peers in turn, five rounds, and gives the medians.
+# With BASE=DIR (the bin directory of another build, e.g. an older commit's
+# build-bench/bin) every row also runs that build's ombrel in the same rounds, so two
+# builds are compared under the same load. Output of every command goes to a file.
+# Usage: [BASE=DIR] bench/run.sh [WORKDIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -57,69 +62,106 @@ for d in range(100):
 open(f"{root}/tree/d057/e042/target.c", "w").close()
 PY
 fi
+for peer in crlf lines; do
+    cc -O2 -o "$bin/$peer" bench/peers/$peer.c
+done
 # Output goes to a file in memory when there is one, so that the disk's write-back does
 # not time itself into whichever command runs next.
 out=$work/out
 [ -d /dev/shm ] && out=/dev/shm/ombrel-bench-out
-ombrel() { "$bin/ombrel" --modules "$modules" --mount "C=$1" -c "$2"; }
-find_in() { (cd "$1" && find . -iname "$2"); }
+base=${BASE:-}
+if [ -n "$base" ]; then
+    base=$(cd "$base" && pwd)
+    base_modules=$(cd "$base/../lib/ombrel/modules" && pwd)
+fi
 
-# Best of five runs, each command's output to a file. The ratio is against the peer
-# named on the line.
-best_of() {  # LABEL PEER-LABEL COMMAND...
-    local label=$1 peer=$2 best
-    shift 2
-    best=$(best_ms 5 "$out" "$@")
-    times[$label]=$best
-    if [ -n "$peer" ]; then
-        printf '%-34s %6d ms   %5.2fx %s\n' "$label" "$best" \
-            "$(echo "scale=2; $best / ${times[$peer]}" | bc)" "$peer"
+# The commands, by the labels the rows give them. ombrel_in runs this build's ombrel,
+# or the BASE build's when BUILD=base.
+ombrel_in() {  # DIR LINE
+    if [ "${BUILD:-}" = base ]; then
+        "$base/ombrel" --modules "$base_modules" --mount "C=$1" -c "$2"
     else
-        printf '%-34s %6d ms\n' "$label" "$best"
+        "$bin/ombrel" --modules "$modules" --mount "C=$1" -c "$2"
     fi
 }
-declare -A times
+own() {  # NAME ARGS...: this build's bench tool NAME, or the BASE build's
+    if [ "${BUILD:-}" = base ]; then "$base/$1" "${@:2}"; else "$bin/$1" "${@:2}"; fi
+}
+base_of() { BUILD=base "$@"; }
+find_in() { (cd "$1" && find . -iname "$2"); }
+
+run_ms() {  # COMMAND...: the milliseconds of one run, its output to the file
+    local start end
+    start=$(date +%s%N)
+    "$@" > "$out"
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000000 ))
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# row LABEL 'COMMAND' [PEER-LABEL 'PEER-COMMAND']...: five rounds of the command, the
+# BASE build's command when there is one, and each peer, in turn; then the medians, each
+# peer's with the command's ratio to it.
+row() {
+    local label=$1 command=$2
+    shift 2
+    local -a names=("$label") commands=("$command")
+    [ -n "$base" ] && names+=("base") commands+=("base_of $command")
+    while [ $# -ge 2 ]; do names+=("$1"); commands+=("$2"); shift 2; done
+    local -A samples=()
+    local round i
+    for round in 1 2 3 4 5; do
+        for i in "${!commands[@]}"; do
+            samples[$i]+="$(eval "run_ms ${commands[$i]}") "
+        done
+    done
+    local ms line mine
+    mine=$(tr ' ' '\n' <<<"${samples[0]}" | grep . | median)
+    line=$(printf '%-32s %6d ms' "$label" "$mine")
+    for i in "${!commands[@]}"; do
+        [ "$i" -eq 0 ] && continue
+        ms=$(tr ' ' '\n' <<<"${samples[$i]}" | grep . | median)
+        line+=$(printf ' | %s %d ms %.2fx' "${names[$i]}" "$ms" \
+            "$(echo "scale=3; $mine / ($ms + 0.0001)" | bc)")
+    done
+    echo "$line"
+}
 
 echo "== 1 GiB of CR LF text, $(wc -l < "$big") lines =="
-best_of "cat" "" cat "$big"
-best_of "tr" "" sh -c 'tr -d "\r" < "$0"' "$big"
-best_of "type" "cat" ombrel "$work/text" "type big.txt"
-echo "   type against tr: $(echo "scale=2; ${times[type]} / ${times[tr]}" | bc)x"
-best_of "grep -iF" "" grep -iF 'rare word' "$big"
-best_of "grep" "grep -iF" ombrel "$work/text" 'grep "rare word" big.txt'
-best_of "wc -l" "" wc -l "$big"
-best_of "lc" "wc -l" ombrel "$work/text" "lc big.txt"
+row "type" 'ombrel_in "$work/text" "type big.txt"' \
+    "crlf" '"$bin/crlf" "$big"' "cat" 'cat "$big"' "tr" 'tr -d "\r" < "$big"'
+row "grep" 'ombrel_in "$work/text" "grep \"rare word\" big.txt"' \
+    "grep -iF" 'grep -iF "rare word" "$big"'
+row "lc" 'ombrel_in "$work/text" "lc big.txt"' \
+    "lines" '"$bin/lines" "$big"' "wc -l" 'wc -l "$big"'
 echo "== 100,000 files =="
-best_of "ls -f" "" ls -f "$work/many"
-best_of "ls -l" "" ls -l "$work/many"
-best_of "FindFirst/FindNext, attribute 0" "ls -f" "$bin/find_bench" "$work/many" 0 1
-best_of "FindFirst/FindNext, attribute 0x10" "ls -l" "$bin/find_bench" "$work/many" 16 1
-best_of "dir" "ls -l" ombrel "$work/many" "dir"
-best_of "ls -1" "" ls -1 "$work/many"
-best_of "dir -w" "ls -1" ombrel "$work/many" "dir -w"
+row "FindFirst/FindNext, attribute 0" 'own find_bench "$work/many" 0 1' \
+    "ls -f" 'ls -f "$work/many"'
+row "FindFirst/FindNext, 0x10" 'own find_bench "$work/many" 16 1' \
+    "ls -l" 'ls -l "$work/many"'
+row "dir" 'ombrel_in "$work/many" "dir"' "ls -l" 'ls -l "$work/many"'
+row "dir -w" 'ombrel_in "$work/many" "dir -w"' "ls -1" 'ls -1 "$work/many"'
 echo "== whereis over 300,000 entries =="
-best_of "find -iname" "" find_in "$work/walk" target.c
-best_of "whereis" "find -iname" ombrel "$work/walk" "whereis TARGET.C"
+row "whereis" 'ombrel_in "$work/walk" "whereis TARGET.C"' \
+    "find -iname" 'find_in "$work/walk" target.c'
 
 echo "== peak resident memory =="
 peak_kib() {  # COMMAND...: its peak resident memory in KiB, its output to the file
     "$bin/peak_rss" "$@" 2>&1 > "$out" | sed -n 's/^peak_rss \([0-9]*\) KiB$/\1/p'
 }
-declare -A peaks
-peak_of() {  # LABEL PEER-LABEL COMMAND...
-    local label=$1 peer=$2
-    shift 2
-    peaks[$label]=$(peak_kib "$@")
-    if [ -n "$peer" ]; then
-        printf '%-34s %6d KiB %5.2fx %s\n' "$label" "${peaks[$label]}" \
-            "$(echo "scale=2; ${peaks[$label]} / ${peaks[$peer]}" | bc)" "$peer"
-    else
-        printf '%-34s %6d KiB\n' "$label" "${peaks[$label]}"
+peak_row() {  # LABEL DIR LINE PEER-LABEL PEER-COMMAND...
+    local label=$1 dir=$2 command=$3 peer=$4 mine theirs line
+    shift 4
+    mine=$(peak_kib "$bin/ombrel" --modules "$modules" --mount "C=$dir" -c "$command")
+    theirs=$(peak_kib "$@")
+    line=$(printf '%-32s %6d KiB' "$label" "$mine")
+    if [ -n "$base" ]; then
+        line+=$(printf ' | base %d KiB' \
+            "$(peak_kib "$base/ombrel" --modules "$base_modules" --mount "C=$dir" -c "$command")")
     fi
+    line+=$(printf ' | %s %d KiB %.2fx' "$peer" "$theirs" "$(echo "scale=3; $mine / $theirs" | bc)")
+    echo "$line"
 }
-peak_of "cat" "" cat "$big"
-peak_of "tr" "" sh -c "tr -d '\r' < '$big'"
-peak_of "type" "cat" "$bin/ombrel" --modules "$modules" --mount "C=$work/text" -c "type big.txt"
-peak_of "ls -1" "" ls -1 "$work/many"
-peak_of "dir -w" "ls -1" "$bin/ombrel" --modules "$modules" --mount "C=$work/many" -c "dir -w"
+peak_row "type" "$work/text" "type big.txt" "cat" cat "$big"
+peak_row "dir -w" "$work/many" "dir -w" "ls -1" ls -1 "$work/many"
 rm -f /dev/shm/ombrel-bench-out

@@ -117,6 +117,13 @@ TEST(WriteBehind, LengthsPositionsSearchesAndTruncationsCountTheHeldBytes) {
     FindRecord record{};
     ASSERT_EQ(0, FindFirst("C:\\OUT.BIN", 0, &record));
     EXPECT_EQ(kData.size() + 4, record.size) << "the search sees the held bytes";
+    // Attributes read on demand are read when asked for, after more bytes were held.
+    FindRecord deferred{};
+    ASSERT_EQ(0, FindFirst("C:\\*.BIN", FIND_ATTRIBUTES_ON_DEMAND, &deferred));
+    ASSERT_STREQ("OUT.BIN", deferred.name);
+    ASSERT_TRUE(WriteInPieces(writer, "more"));
+    ASSERT_EQ(0, FindRecordAttributes(&deferred));
+    EXPECT_EQ(kData.size() + 8, deferred.size) << "the attributes see the held bytes";
     // Back to 100 bytes before the end, then a write of nothing ends the file there.
     ASSERT_EQ(size - 100, _llseek(writer, size - 100, 0));
     ASSERT_TRUE(WriteInPieces(writer, "xyz"));

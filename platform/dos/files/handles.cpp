@@ -367,26 +367,11 @@ static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
             return 0;
         });
     }
-    const auto* in = static_cast<const char*>(buffer);
+    // An armed failure acts where the disk meets the bytes: in the write-behind's own
+    // writes, now or when they go out.
     const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kWrite);
-    if (!fault) return CountOf(ombrel::dos::WriteBehind(file, fd, in, bytes));
-    // An armed fault lets through what a failing disk would: nothing for an I/O error,
-    // half the bytes for a disk that fills up; written straight behind what was held.
-    return SeeingItsFile(file, *handle, kCountError, [&]() -> UINT {
-        const UINT allowed = *fault == ENOSPC ? bytes / 2 : 0;
-        UINT done = 0;
-        int error = 0;
-        while (done < allowed) {
-            const ssize_t put = ::write(fd, in + done, allowed - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                error = put < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<UINT>(put);
-        }
-        return CountOf(ombrel::dos::HeldWrite{done, error == 0 ? *fault : error});
-    });
+    return CountOf(ombrel::dos::WriteBehind(file, fd, static_cast<const char*>(buffer), bytes,
+                                            fault.value_or(0)));
 }
 
 // A count of 0xFFFF is also 65,535 bytes moved: the DOS error, cleared when the call

@@ -17,8 +17,11 @@ struct HeldWrite {
 
 // Writes `bytes` at the handle's position with its held bytes in front and holds back
 // what ends short of a 64 KiB boundary. On a failure `written` counts only the bytes of
-// this call that reached the file.
-HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes);
+// this call that reached the file. `armed_error`, when not 0, is a failure a test armed
+// for this call (io_faults.h): the disk refuses the call's bytes with EIO, or fills up
+// half way through them with ENOSPC, when they reach it, in this call or when a later
+// one writes them out.
+HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes, int armed_error = 0);
 
 // Writes what `handle` holds, and what other handles hold of the same file: 0, or the
 // errno with which the handle's own bytes were lost (other handles keep their failures).

@@ -176,8 +176,8 @@ int ReportOutput(const Console& console) {
 // Output into a file or a pipe is written by a second thread while the lines run. Not
 // with a trace: its events and the output may go to one file, in the order they come.
 // The test suites run once more with OMBREL_WRITE_BEHIND_ALWAYS set, so that every
-// run they trace (into a file of its own) writes behind as well.
-bool WritesBehind(const Trace& trace) {
+// run they trace (into a file of its own) has its writer thread as well.
+bool WantsWriterThread(const Trace& trace) {
     static const bool always = std::getenv("OMBREL_WRITE_BEHIND_ALWAYS") != nullptr;
     struct stat status {};
     return (always || !trace.enabled()) && ::fstat(STDOUT_FILENO, &status) == 0 &&
@@ -185,14 +185,14 @@ bool WritesBehind(const Trace& trace) {
 }
 
 // The writer thread while the lines run; it has ended before the modules are unloaded.
-class WritingBehind {
+class WriterThreadScope {
 public:
-    WritingBehind(Console& console, bool on) : console_(console) {
-        if (on) console_.SetWritingBehind(true);
+    WriterThreadScope(Console& console, bool on) : console_(console) {
+        if (on) console_.SetWriterThread(true);
     }
-    ~WritingBehind() { console_.SetWritingBehind(false); }
-    WritingBehind(const WritingBehind&) = delete;
-    WritingBehind& operator=(const WritingBehind&) = delete;
+    ~WriterThreadScope() { console_.SetWriterThread(false); }
+    WriterThreadScope(const WriterThreadScope&) = delete;
+    WriterThreadScope& operator=(const WriterThreadScope&) = delete;
 
 private:
     Console& console_;
@@ -217,7 +217,7 @@ int RunWithTrace(const Options& options, const std::vector<ModuleInfo>& modules,
         CommandShell shell(modules, loaded, console, errors, converter, window,
                            ::isatty(STDOUT_FILENO) != 0);
         shell.OnDialogReturned([&dialogs](int16_t returned) { dialogs->Returned(returned); });
-        const WritingBehind behind(console, WritesBehind(trace));
+        const WriterThreadScope writer(console, WantsWriterThread(trace));
 
         completed = RunCommandLines(options, shell, console, terminal_table, converter);
         status = shell.status();

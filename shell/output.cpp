@@ -246,17 +246,17 @@ void Console::Flush() {
         for (const char c : rest) Append(table_[static_cast<uint8_t>(c)]);
     }
     FlushBuffer();
-    if (behind_) {
-        behind_->Drain();
-        NoteError(behind_->error());
+    if (writer_) {
+        writer_->Drain();
+        NoteError(writer_->error());
     }
 }
 
 void Console::FlushBuffer() {
     if (used_ > 0 && error_ == 0) {
-        if (behind_) {
-            buffer_ = behind_->Hand(std::move(buffer_), used_);
-            NoteError(behind_->error());
+        if (writer_) {
+            buffer_ = writer_->Hand(std::move(buffer_), used_);
+            NoteError(writer_->error());
         } else {
             NoteError(WriteAll(fd_, buffer_.get(), used_));
         }
@@ -270,15 +270,15 @@ void Console::NoteError(int error) {
     if (on_error_) on_error_(error);
 }
 
-void Console::SetWritingBehind(bool on) {
+void Console::SetWriterThread(bool on) {
     Flush();
     if (!on) {
-        behind_.reset();
+        writer_.reset();
         return;
     }
-    if (behind_) return;
+    if (writer_) return;
     try {
-        behind_ = std::make_unique<WriteBehind>(fd_, kBufferSize, kBehindBuffers);
+        writer_ = std::make_unique<OutputWriter>(fd_, kBufferSize, kWriterBuffers);
     } catch (const std::system_error&) {
         // No thread: the writes are made at once, as they are without one.
     }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "shell/charset.h"
-#include "shell/write_behind.h"
+#include "shell/output_writer.h"
 
 namespace ombrel::shell {
 
@@ -68,10 +68,10 @@ public:
     // Writes out everything written so far; with a writer thread, returns once it has.
     void Flush();
     // For a file or a pipe: full buffers are written by a second thread, with
-    // kBehindBuffers buffers in turn; off again (the default), every write is made at
+    // kWriterBuffers buffers in turn; off again (the default), every write is made at
     // once. Either way it flushes first. Stays off when no thread can be made.
-    void SetWritingBehind(bool on);
-    static constexpr size_t kBehindBuffers = 3;
+    void SetWriterThread(bool on);
+    static constexpr size_t kWriterBuffers = 3;
 
     // Whether the last text written ended its line (or nothing was written yet).
     bool AtLineStart() const { return at_line_start_; }
@@ -106,8 +106,8 @@ private:
     std::function<void(int)> on_error_;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
-    size_t column_ = 0;                    // only kept while expanding tabs
-    std::unique_ptr<WriteBehind> behind_;  // declared last: it ends before the buffer goes
+    size_t column_ = 0;                     // only kept while expanding tabs
+    std::unique_ptr<OutputWriter> writer_;  // declared last: it ends before the buffer goes
 };
 
 }  // namespace ombrel::shell

@@ -21,7 +21,11 @@ enum class IoOperation : uint8_t { kRead, kWrite };
 // `skip` calls of the operation succeed, then `count` fail with `error`, an errno value:
 // EIO fails the call outright; ENOSPC (writes only) writes half the bytes and reports the
 // shorter count, as a disk that fills up during the write does. Each _lread, each _lwrite
-// of at least one byte and each buffer fill of a text stream is one call.
+// of at least one byte and each buffer fill of a text stream is one call. A write's
+// failure meets its bytes where the write-behind of _lwrite takes them to the disk: in
+// the call itself when it writes past a 64 KiB boundary, else in the later call that
+// writes them out, which reports it as it reports any byte the disk refuses
+// (platform/dos/files/entry_point.h).
 struct IoFailureRule {
     IoOperation operation = IoOperation::kRead;
     uint32_t skip = 0;

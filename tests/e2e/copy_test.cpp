@@ -696,9 +696,9 @@ TEST_F(CopyTransfer, ACloseThatCannotWriteTheLastBytesFailsTheCopy) {
 }
 
 // A read that fails, a write that fails and a write that comes back short, at the first
-// call or after two that went through: the copy of the first file in directory order
-// ends with the report, its destination is gone whether the copy made it or emptied
-// it, the sources are as they were, and the next match is copied whole.
+// call, after two that went through or at the last: the copy of the first file in
+// directory order ends with the report, its destination is gone whether the copy made it
+// or emptied it, the sources are as they were, and the next match is copied whole.
 struct FailureCase {
     std::string name;
     ombrel::dos::IoFailureRule rule;
@@ -744,6 +744,10 @@ const FailureCase kFailureCases[] = {
     {"ThirdWriteFails", {ombrel::dos::IoOperation::kWrite, 2, 1, EIO}},
     {"FirstWriteFindsTheDiskFull", {ombrel::dos::IoOperation::kWrite, 0, 1, ENOSPC}},
     {"ThirdWriteFindsTheDiskFull", {ombrel::dos::IoOperation::kWrite, 2, 1, ENOSPC}},
+    // The last write's half that fits lies past the last 64 KiB boundary: its handle holds
+    // it, and the length the copy asks for writes it out and finds the disk full.
+    {"LastWriteFindsTheDiskFullWhenItsBytesGoOut",
+     {ombrel::dos::IoOperation::kWrite, 4, 1, ENOSPC}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CopyFailure, testing::ValuesIn(kFailureCases),

@@ -156,7 +156,7 @@ PipeEnd RunIntoAClosedPipe(const TempDir& drive, std::vector<std::string> args, 
     return end;
 }
 
-// Written behind by the output thread (no trace) and at once (with one), a reader that
+// Written by the output writer thread (no trace) and at once (with one), a reader that
 // went away ends the run as SIGPIPE ends cat: killed by the signal, status 141 in a shell,
 // nothing said; the command is cancelled and no further line runs.
 TEST(Host, AClosedPipeEndsTheRunQuietlyAsSigpipeWould) {

@@ -40,9 +40,13 @@ TEST_F(DosIoFaults, ReadFailsAfterTheSkippedCallsWithReadFault) {
     _lclose(file);
 }
 
+// The armed writes reach the file in their own calls: each ends past a 64 KiB boundary.
+// (One whose bytes the handle holds back fails where they go out: dos_write_behind_test.)
 TEST_F(DosIoFaults, WriteErrorWritesNothingAndFullDiskWritesHalf) {
     const HFILE file = _lcreat("C:\\OUT.BIN", 0);
     ASSERT_NE(HFILE_ERROR, file);
+    const std::string front(65530, 'p');
+    ASSERT_EQ(65530u, _lwrite(file, front.data(), 65530));
     FailFileIo({IoOperation::kWrite, 0, 1, EIO});
     FailFileIo({IoOperation::kWrite, 1, 1, ENOSPC});
     ArmDosError();
@@ -50,8 +54,8 @@ TEST_F(DosIoFaults, WriteErrorWritesNothingAndFullDiskWritesHalf) {
     EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
     EXPECT_EQ(5u, _lwrite(file, "0123456789", 10)) << "a full disk gives a short count";
     EXPECT_EQ(3u, _lwrite(file, "abc", 3)) << "the next write goes through";
-    _lclose(file);
-    EXPECT_EQ("01234abc", c_.ReadFile("OUT.BIN"));
+    EXPECT_EQ(0, _lclose(file));
+    EXPECT_EQ(front + "01234abc", c_.ReadFile("OUT.BIN"));
 }
 
 TEST_F(DosIoFaults, TextStreamEndsAtAFailedFill) {
@@ -99,17 +103,20 @@ TEST_F(DosIoFaults, TheObserverSeesEveryReadAndWriteWithItsCounts) {
     });
     const HFILE out = _lcreat("C:\\SEEN.BIN", 0);
     FailFileIo({IoOperation::kWrite, 1, 1, ENOSPC});
-    _lwrite(out, "abcd", 4);
+    // The second write ends past a 64 KiB boundary, so its bytes meet the full disk at once.
+    const std::string front(65533, 'p');
+    _lwrite(out, front.data(), 65533);
     _lwrite(out, "abcd", 4);
     _lclose(out);
     const HFILE in = _lopen("C:\\SEEN.BIN", OF_READ);
+    _llseek(in, 65530, 0);
     char buffer[16];
     _lread(in, buffer, sizeof buffer);
     _lread(in, buffer, sizeof buffer);
     _lclose(in);
     ObserveFileIo(nullptr);
     _lread(in, buffer, sizeof buffer);
-    EXPECT_EQ(calls, (std::vector<std::string>{"W4:4", "W4:2", "R16:6", "R16:0"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"W65533:65533", "W4:2", "R16:5", "R16:0"}));
 }
 
 TEST(DosIoFaultRules, ParseTable) {

@@ -1,11 +1,13 @@
 // The bytes _lwrite holds back between 64 KiB boundaries: every call that can see the
 // file sees them, in the order they were written, and a write that fails when they go
-// out is reported by the handle, at the latest by _lclose.
+// out, refused by the host or by a failure a test armed, is reported by the handle, at
+// the latest by _lclose.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include "platform/api/dos.h"
 #include "platform/api/kernel.h"
+#include "platform/support/faults.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
@@ -117,6 +120,13 @@ TEST(WriteBehind, LengthsPositionsSearchesAndTruncationsCountTheHeldBytes) {
     FindRecord record{};
     ASSERT_EQ(0, FindFirst("C:\\OUT.BIN", 0, &record));
     EXPECT_EQ(kData.size() + 4, record.size) << "the search sees the held bytes";
+    // Attributes read on demand are read when asked for, after more bytes were held.
+    FindRecord deferred{};
+    ASSERT_EQ(0, FindFirst("C:\\*.BIN", FIND_ATTRIBUTES_ON_DEMAND, &deferred));
+    ASSERT_STREQ("OUT.BIN", deferred.name);
+    ASSERT_TRUE(WriteInPieces(writer, "more"));
+    ASSERT_EQ(0, FindRecordAttributes(&deferred));
+    EXPECT_EQ(kData.size() + 8, deferred.size) << "the attributes see the held bytes";
     // Back to 100 bytes before the end, then a write of nothing ends the file there.
     ASSERT_EQ(size - 100, _llseek(writer, size - 100, 0));
     ASSERT_TRUE(WriteInPieces(writer, "xyz"));
@@ -232,6 +242,85 @@ TEST(WriteBehind, HeldBytesTheHostRefusesAreReportedOnceByTheNextCall) {
     }
     EXPECT_EQ(kData.substr(0, 100000), c.ReadFile("OUT.BIN"))
         << "what the host took is there, in order";
+}
+
+// What looks at the file after the writes, and so meets the armed failure if no write did.
+enum class Then { kNothing, kLength, kSearchThenSeek, kClose };
+
+// A failure armed for one _lwrite hits the write that takes that call's bytes to the
+// file: the call's own when it writes past a 64 KiB boundary, else the one that writes
+// them out later. That call reports it as it reports any byte the disk refuses, once,
+// and the file ends where the disk stopped: before the call's bytes for an I/O error,
+// half way through them for a full disk.
+TEST(WriteBehind, AnArmedFailureHitsTheWriteThatTakesTheBytesToTheFile) {
+    struct Case {
+        const char* what;
+        UINT first, second;  // the two writes, from the file's start
+        uint32_t armed;      // the write the failure is armed for: 0 the first, 1 the second
+        int error;
+        UINT first_count, second_count;  // what they return
+        int16_t write_error;             // the DOS error the second leaves
+        Then then;
+        uint32_t length;  // where the file ends
+    };
+    const Case cases[] = {
+        {"an I/O error past the boundary: the held bytes in front are written", 65535, 100, 1, EIO,
+         65535, 0xFFFF, DOSERR_WRITE_FAULT, Then::kNothing, 65535},
+        {"a full disk half way before the boundary", 65000, 1000, 1, ENOSPC, 65000, 500, 0,
+         Then::kNothing, 65500},
+        {"a full disk half way past the boundary: the length finds it", 65000, 2000, 1, ENOSPC,
+         65000, 2000, 0, Then::kLength, 66000},
+        {"an I/O error on held bytes: the next write past the boundary finds it", 100, 65535, 0,
+         EIO, 100, 0xFFFF, DOSERR_WRITE_FAULT, Then::kNothing, 0},
+        {"a full disk in held bytes: the next write past the boundary finds it", 100, 65535, 0,
+         ENOSPC, 100, 0, 0, Then::kNothing, 50},
+        {"an I/O error on held bytes: the length finds it", 100, 200, 1, EIO, 100, 200, 0,
+         Then::kLength, 100},
+        {"a search writes the bytes before it; the handle's seek reports it", 100, 200, 1, EIO, 100,
+         200, 0, Then::kSearchThenSeek, 100},
+        {"an I/O error on held bytes: the close finds it", 100, 200, 1, EIO, 100, 200, 0,
+         Then::kClose, 100},
+    };
+    const std::string data = Pattern(140000, 3);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempDrive c('C');
+        const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+        ASSERT_NE(HFILE_ERROR, writer);
+        FailFileIo({IoOperation::kWrite, test.armed, 1, test.error});
+        EXPECT_EQ(test.first_count, _lwrite(writer, data.data(), test.first)) << "the first write";
+        EXPECT_EQ(test.second_count, _lwrite(writer, data.data() + test.first, test.second))
+            << "the second write";
+        ClearFileIoFailures();
+        EXPECT_EQ(test.write_error, _doserrno()) << "after the last write";
+        switch (test.then) {
+            case Then::kNothing:
+                break;
+            case Then::kLength:
+                EXPECT_EQ(-1, _filelengthi64(writer)) << "the length reports the failure";
+                EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
+                break;
+            case Then::kSearchThenSeek: {
+                FindRecord record{};
+                ASSERT_EQ(0, FindFirst("C:\\OUT.BIN", 0, &record));
+                EXPECT_EQ(test.length, record.size) << "the search sees what reached the file";
+                EXPECT_EQ(-1, _llseek(writer, 0, 0)) << "the handle's own call reports it";
+                EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
+                break;
+            }
+            case Then::kClose:
+                EXPECT_EQ(HFILE_ERROR, _lclose(writer)) << "the close reports the failure";
+                EXPECT_EQ(DOSERR_WRITE_FAULT, _doserrno());
+                break;
+        }
+        if (test.then != Then::kClose) {
+            EXPECT_EQ(static_cast<int64_t>(test.length), _filelengthi64(writer))
+                << "the file ends where the disk stopped, and nothing is left to report";
+            EXPECT_EQ(0, _lclose(writer));
+        }
+        EXPECT_TRUE(c.ReadFile("OUT.BIN") == data.substr(0, test.length))
+            << "what reached the file is the start of what was written, in order";
+    }
 }
 
 // The handle table belongs to the process: an exit without _lclose still writes what

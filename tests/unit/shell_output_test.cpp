@@ -259,9 +259,9 @@ TEST(ConsoleModuleTextTest, ShowsWhatTheTextGivenWholeShows) {
     }
 }
 
-class WriteBehindSizeTest : public ::testing::TestWithParam<size_t> {};
+class OutputWriterSizeTest : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(WriteBehindSizeTest, WritesWhatTheWritesMadeAtOnceWrite) {
+TEST_P(OutputWriterSizeTest, WritesWhatTheWritesMadeAtOnceWrite) {
     const std::vector<std::string> texts = TextsOf(GetParam());
     MemFile at_once_file;
     Console at_once(at_once_file.fd(), false, Utf8());
@@ -269,7 +269,7 @@ TEST_P(WriteBehindSizeTest, WritesWhatTheWritesMadeAtOnceWrite) {
 
     MemFile behind_file;
     Console behind(behind_file.fd(), false, Utf8());
-    behind.SetWritingBehind(true);
+    behind.SetWriterThread(true);
     const std::string shown = ShownBy(behind, texts, behind_file);
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(shown == expected) << "the two differ";
@@ -277,17 +277,17 @@ TEST_P(WriteBehindSizeTest, WritesWhatTheWritesMadeAtOnceWrite) {
 }
 
 constexpr size_t kBuffer = Console::kBufferSize;
-INSTANTIATE_TEST_SUITE_P(Sizes, WriteBehindSizeTest,
+INSTANTIATE_TEST_SUITE_P(Sizes, OutputWriterSizeTest,
                          ::testing::Values(1, 100, kBuffer - 1, kBuffer, kBuffer + 1,
                                            2 * kBuffer - 1, 2 * kBuffer + 1,
-                                           Console::kBehindBuffers* kBuffer,
-                                           Console::kBehindBuffers* kBuffer + 1,
+                                           Console::kWriterBuffers* kBuffer,
+                                           Console::kWriterBuffers* kBuffer + 1,
                                            10 * kBuffer + 12345));
 
-TEST(WriteBehindTest, AFlushReturnsOnceEverythingIsWritten) {
+TEST(OutputWriterTest, AFlushReturnsOnceEverythingIsWritten) {
     MemFile file;
     Console console(file.fd(), false, Utf8());
-    console.SetWritingBehind(true);
+    console.SetWriterThread(true);
     const std::string text(1000, 'x');
     for (int i = 0; i < 1000; ++i) {
         console.Write(text);
@@ -300,29 +300,29 @@ TEST(WriteBehindTest, AFlushReturnsOnceEverythingIsWritten) {
 
 // What the host writes to the same descriptor itself (a prompt, a message box) comes
 // after a flush: it lands after everything the console had, and before what comes next.
-TEST(WriteBehindTest, AWriteAfterAFlushStaysInItsPlace) {
+TEST(OutputWriterTest, AWriteAfterAFlushStaysInItsPlace) {
     MemFile file;
     const std::string text(3 * kBuffer + 5, 'a');
     {
         Console console(file.fd(), false, Utf8());
-        console.SetWritingBehind(true);
+        console.SetWriterThread(true);
         console.Write(text);
         console.Flush();
         ASSERT_EQ(::write(file.fd(), "|direct|", 8), 8);
         console.WriteTerminal("terminal\n");
         console.Write(text);
-        console.SetWritingBehind(false);  // flushes
+        console.SetWriterThread(false);  // flushes
         ASSERT_EQ(::write(file.fd(), "|after|", 7), 7);
     }
     EXPECT_TRUE(file.Contents() == text + "|direct|terminal\n" + text + "|after|");
 }
 
-TEST(WriteBehindTest, AFullDiskIsKeptAsTheError) {
+TEST(OutputWriterTest, AFullDiskIsKeptAsTheError) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
     {
         Console console(fd, false, Utf8());
-        console.SetWritingBehind(true);
+        console.SetWriterThread(true);
         for (int i = 0; i < 10000; ++i) console.Write("lost, every buffer of it\n");
         console.Flush();
         EXPECT_EQ(console.error(), ENOSPC);
@@ -332,7 +332,7 @@ TEST(WriteBehindTest, AFullDiskIsKeptAsTheError) {
 
 // Past a size limit the first failed write is the error, and nothing after it is written:
 // the file holds what it holds when the writes are made at once.
-TEST(WriteBehindTest, AFailedWriteEndsTheOutputWhereTheWritesMadeAtOnceEndIt) {
+TEST(OutputWriterTest, AFailedWriteEndsTheOutputWhereTheWritesMadeAtOnceEndIt) {
     struct sigaction ignore {
     }, saved{};
     ignore.sa_handler = SIG_IGN;
@@ -347,7 +347,7 @@ TEST(WriteBehindTest, AFailedWriteEndsTheOutputWhereTheWritesMadeAtOnceEndIt) {
     for (const bool behind : {false, true}) {
         MemFile file;
         Console console(file.fd(), false, Utf8());
-        console.SetWritingBehind(behind);
+        console.SetWriterThread(behind);
         contents[behind] = ShownBy(console, texts, file);
         console.Write("more after the error\n");
         console.Flush();
@@ -385,14 +385,14 @@ uint64_t Bit(int signal) {
 // Ctrl-C must interrupt the main thread's reads, so the writer takes none of the signals
 // the host handles; a closed pipe still fails its write as it does without it. Once off,
 // the thread is gone.
-TEST(WriteBehindTest, TheWriterTakesNoSignalTheHostHandlesAndEndsWhenTurnedOff) {
+TEST(OutputWriterTest, TheWriterTakesNoSignalTheHostHandlesAndEndsWhenTurnedOff) {
     MemFile file;
     Console console(file.fd(), false, Utf8());
-    console.SetWritingBehind(true);
+    console.SetWriterThread(true);
     // A new thread has every signal blocked until it runs: once it has written, it has.
     console.Write("text\n");
     console.Flush();
-    const std::vector<uint64_t> masks = BlockedSignalsOfThreads(WriteBehind::kThreadName);
+    const std::vector<uint64_t> masks = BlockedSignalsOfThreads(OutputWriter::kThreadName);
     ASSERT_EQ(masks.size(), 1u);
     for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGWINCH})
         EXPECT_NE(masks[0] & Bit(signal), 0u) << "signal " << signal;
@@ -401,12 +401,12 @@ TEST(WriteBehindTest, TheWriterTakesNoSignalTheHostHandlesAndEndsWhenTurnedOff) 
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's mask is as it was";
-    console.SetWritingBehind(false);
-    EXPECT_TRUE(BlockedSignalsOfThreads(WriteBehind::kThreadName).empty());
+    console.SetWriterThread(false);
+    EXPECT_TRUE(BlockedSignalsOfThreads(OutputWriter::kThreadName).empty());
     EXPECT_EQ(file.Contents(), "text\n");
 }
 
-TEST(WriteBehindTest, AClosedPipeIsAFailedWrite) {
+TEST(OutputWriterTest, AClosedPipeIsAFailedWrite) {
     struct sigaction ignore {
     }, saved{};
     ignore.sa_handler = SIG_IGN;
@@ -416,7 +416,7 @@ TEST(WriteBehindTest, AClosedPipeIsAFailedWrite) {
     ::close(ends[0]);
     {
         Console console(ends[1], false, Utf8());
-        console.SetWritingBehind(true);
+        console.SetWriterThread(true);
         for (int i = 0; i < 10000; ++i) console.Write("nobody reads this\n");
         console.Flush();
         EXPECT_EQ(console.error(), EPIPE);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/dos/files/write_behind.h"
+#include "platform/dos/files/entry_point.h"
 #include "platform/dos/paths/mounts.h"
 
 namespace ombrel::dos {
@@ -17,7 +17,6 @@ constexpr uint64_t kMaxProduct = 0x7FFFFFFF;
 constexpr uint64_t kMaxSectorsPerCluster = 0x8000;
 
 bool FiguresOf(uint16_t drive, uint64_t* total_bytes, uint64_t* free_bytes) {
-    FlushAllHeld();  // held-back bytes take their room before it is counted
     const int index = drive == 0 ? CurrentDriveIndex() : drive - 1;
     const std::shared_ptr<MountPoint> mount = MountOf(index);
     struct statvfs vfs {};
@@ -62,6 +61,7 @@ diskfree_t ScaleDiskFree(uint64_t total_bytes, uint64_t free_bytes) {
 
 /* _dos_getdiskfree (INT 21h AH=36h) */
 uint16_t _dos_getdiskfree(uint16_t drive, diskfree_t* free_space) {
+    const ombrel::dos::PathEntry entry;
     uint64_t total = 0;
     uint64_t available = 0;
     if (free_space == nullptr || !ombrel::dos::FiguresOf(drive, &total, &available))
@@ -72,6 +72,7 @@ uint16_t _dos_getdiskfree(uint16_t drive, diskfree_t* free_space) {
 
 /* DiskFreeBytes (our extension) */
 uint16_t DiskFreeBytes(uint16_t drive, uint64_t* total_bytes, uint64_t* free_bytes) {
+    const ombrel::dos::PathEntry entry;
     uint64_t total = 0;
     uint64_t available = 0;
     if (!ombrel::dos::FiguresOf(drive, &total, &available))

@@ -8,14 +8,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/api/kernel.h"
 #include "platform/dos/cancel.h"
 #include "platform/dos/files/attrib.h"
+#include "platform/dos/files/entry_point.h"
 #include "platform/dos/files/io_faults.h"
 #include "platform/dos/files/share.h"
-#include "platform/dos/files/write_behind.h"
 #include "platform/dos/names/names.h"
 #include "platform/dos/paths/paths.h"
 #include "platform/dos/text/charset.h"
@@ -297,23 +298,24 @@ UINT CountOf(const ombrel::dos::HeldWrite& write) {
     return ReportError(DOSERR_WRITE_FAULT, kCountError);
 }
 
-// What the handle held back from its writes goes to the file before the handle reads,
-// moves, measures or truncates it. False, with the DOS error set, when it cannot.
-bool FlushOwn(HFILE file, const OpenedFile& handle) {
-    if (ombrel::dos::FlushHeld(file, handle.fd.get()) == 0) return true;
-    return ReportError(DOSERR_WRITE_FAULT, false);
+// Runs `body` as a handle call that sees the handle's file (entry_point.h).
+template <typename Result, typename Body>
+Result SeeingItsFile(HFILE file, const OpenedFile& handle, Result failure, Body&& body) {
+    return ombrel::dos::SeeingItsFile(file, handle.fd.get(), failure, std::forward<Body>(body));
 }
 
 }  // namespace
 
 /* _lopen (KERNEL.85) */
 HFILE _lopen(LPCSTR path, int16_t mode) {
+    const ombrel::dos::PathEntry entry;
     if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
     return Install(ombrel::dos::OpenDosFile(path, mode));
 }
 
 /* _lcreat (KERNEL.83) */
 HFILE _lcreat(LPCSTR path, int16_t attribute) {
+    const ombrel::dos::PathEntry entry;
     if (path == nullptr) return Install(ombrel::dos::DosError{DOSERR_PATH_NOT_FOUND});
     if (ombrel::dos::CancelRequested()) return Install(ombrel::dos::DosError{DOSERR_ACCESS_DENIED});
     const HFILE file = Install(ombrel::dos::CreateDosFile(path, attribute));
@@ -333,21 +335,22 @@ static UINT ReadHandle(HFILE file, void* buffer, UINT bytes) {
     if (const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kRead))
         return ReportError(ReadErrorOf(*fault), kCountError);
     if (ombrel::dos::CancelRequested()) return ReportError(DOSERR_READ_FAULT, kCountError);
-    if (!FlushOwn(file, *handle)) return kCountError;
-    auto* out = static_cast<char*>(buffer);
-    UINT done = 0;
-    while (done < bytes) {
-        const ssize_t got = ::read(handle->fd.get(), out + done, bytes - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            // Bytes already delivered by this call are not data the caller may trust
-            // to be followed by the rest: the whole call fails.
-            return ReportError(ReadErrorOf(errno), kCountError);
+    return SeeingItsFile(file, *handle, kCountError, [&]() -> UINT {
+        auto* out = static_cast<char*>(buffer);
+        UINT done = 0;
+        while (done < bytes) {
+            const ssize_t got = ::read(handle->fd.get(), out + done, bytes - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                // Bytes already delivered by this call are not data the caller may trust
+                // to be followed by the rest: the whole call fails.
+                return ReportError(ReadErrorOf(errno), kCountError);
+            }
+            if (got == 0) break;
+            done += static_cast<UINT>(got);
         }
-        if (got == 0) break;
-        done += static_cast<UINT>(got);
-    }
-    return done;
+        return done;
+    });
 }
 
 static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
@@ -356,32 +359,19 @@ static UINT WriteHandle(HFILE file, const void* buffer, UINT bytes) {
     if (!handle->writes) return ReportError(DOSERR_ACCESS_DENIED, kCountError);
     const int fd = handle->fd.get();
     if (bytes == 0) {
-        if (!FlushOwn(file, *handle)) return kCountError;
-        // A write of nothing sets the end of the file at the current position.
-        const off_t here = ::lseek(fd, 0, SEEK_CUR);
-        if (here < 0 || ::ftruncate(fd, here) != 0)
-            return ReportError(DOSERR_ACCESS_DENIED, kCountError);
-        return 0;
+        return SeeingItsFile(file, *handle, kCountError, [&]() -> UINT {
+            // A write of nothing sets the end of the file at the current position.
+            const off_t here = ::lseek(fd, 0, SEEK_CUR);
+            if (here < 0 || ::ftruncate(fd, here) != 0)
+                return ReportError(DOSERR_ACCESS_DENIED, kCountError);
+            return 0;
+        });
     }
-    const auto* in = static_cast<const char*>(buffer);
+    // An armed failure acts where the disk meets the bytes: in the write-behind's own
+    // writes, now or when they go out.
     const auto fault = ombrel::dos::TakeIoFault(ombrel::dos::IoOperation::kWrite);
-    if (!fault) return CountOf(ombrel::dos::WriteBehind(file, fd, in, bytes));
-    // An armed fault lets through what a failing disk would: nothing for an I/O error,
-    // half the bytes for a disk that fills up; written straight behind what was held.
-    if (!FlushOwn(file, *handle)) return kCountError;
-    const UINT allowed = *fault == ENOSPC ? bytes / 2 : 0;
-    UINT done = 0;
-    int error = 0;
-    while (done < allowed) {
-        const ssize_t put = ::write(fd, in + done, allowed - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error = put < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<UINT>(put);
-    }
-    return CountOf(ombrel::dos::HeldWrite{done, error == 0 ? *fault : error});
+    return CountOf(ombrel::dos::WriteBehind(file, fd, static_cast<const char*>(buffer), bytes,
+                                            fault.value_or(0)));
 }
 
 // A count of 0xFFFF is also 65,535 bytes moved: the DOS error, cleared when the call
@@ -408,10 +398,11 @@ LONG _llseek(HFILE file, LONG offset, int16_t origin) {
     if (handle == nullptr) return -1;
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (origin < 0 || origin > 2) return ReportError(DOSERR_ACCESS_DENIED, -1);
-    if (!FlushOwn(file, *handle)) return -1;
-    const off_t position = ::lseek(handle->fd.get(), offset, kWhence[origin]);
-    if (position < 0 || position > INT32_MAX) return ReportError(DOSERR_ACCESS_DENIED, -1);
-    return static_cast<LONG>(position);
+    return SeeingItsFile(file, *handle, LONG{-1}, [&]() -> LONG {
+        const off_t position = ::lseek(handle->fd.get(), offset, kWhence[origin]);
+        if (position < 0 || position > INT32_MAX) return ReportError(DOSERR_ACCESS_DENIED, -1);
+        return static_cast<LONG>(position);
+    });
 }
 
 // The close is the last chance to report held-back bytes the disk did not take; the
@@ -433,11 +424,12 @@ HFILE _lclose(HFILE file) {
 int64_t _filelengthi64(HFILE file) {
     OpenedFile* handle = HandleOf(file);
     if (handle == nullptr) return -1;
-    if (!FlushOwn(file, *handle)) return -1;
-    struct stat st {};
-    if (::fstat(handle->fd.get(), &st) != 0 || st.st_size < 0)
-        return ReportError(DOSERR_ACCESS_DENIED, -1);
-    return static_cast<int64_t>(st.st_size);
+    return SeeingItsFile(file, *handle, int64_t{-1}, [&]() -> int64_t {
+        struct stat st {};
+        if (::fstat(handle->fd.get(), &st) != 0 || st.st_size < 0)
+            return ReportError(DOSERR_ACCESS_DENIED, int64_t{-1});
+        return static_cast<int64_t>(st.st_size);
+    });
 }
 
 /* _filelength (C run-time; INT 21h AX=4202h) */

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -31,6 +32,14 @@ struct Slot {
     // The descriptor's offset, known from our own writes; always known while bytes are held.
     std::optional<uint64_t> position;
     std::optional<FileId> id;
+    // A failure a test armed (io_faults.h) among the held bytes: the disk takes the
+    // first `at` of them and refuses the next with `error`, as often as they are tried,
+    // until the handle's own call reports it. Only while bytes are held, `at` below `held`.
+    struct Refusal {
+        uint32_t at;
+        int error;
+    };
+    std::optional<Refusal> refusal;
 };
 
 std::array<Slot, kSlotCount> g_slots;
@@ -57,10 +66,11 @@ void Release(Slot& slot, uint32_t bytes) {
 // Writes the held bytes at the descriptor's offset: 0, or the errno with the bytes not
 // written still held, in order.
 int WriteOut(Slot& slot) {
+    const uint32_t taken = slot.refusal ? slot.refusal->at : slot.held;
     uint32_t done = 0;
     int error = 0;
-    while (done < slot.held) {
-        const ssize_t put = ::write(slot.fd, slot.buffer->data() + done, slot.held - done);
+    while (done < taken) {
+        const ssize_t put = ::write(slot.fd, slot.buffer->data() + done, taken - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             error = put < 0 ? errno : ENOSPC;
@@ -68,12 +78,21 @@ int WriteOut(Slot& slot) {
         }
         done += static_cast<uint32_t>(put);
     }
+    if (error == 0 && slot.refusal) error = slot.refusal->error;
     if (done > 0) {
         std::memmove(slot.buffer->data(), slot.buffer->data() + done, slot.held - done);
         *slot.position += done;
+        if (slot.refusal) slot.refusal->at -= done;
         Release(slot, done);
     }
     return error;
+}
+
+// What the handle's own call does with held bytes it reports lost: they go, and so does
+// the armed failure among them.
+void DropHeld(Slot& slot) {
+    if (slot.held > 0) Release(slot, slot.held);
+    slot.refusal.reset();
 }
 
 void FlushAtExit() {
@@ -108,7 +127,7 @@ void FlushOthers(int handle, Slot& slot, int fd) {
 
 }  // namespace
 
-HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes) {
+HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes, int armed_error) {
     Slot* slot = SlotOf(handle);
     if (slot == nullptr) return HeldWrite{0, EBADF};
     FlushOthers(handle, *slot, fd);
@@ -117,27 +136,33 @@ HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes) {
         if (here < 0) return HeldWrite{0, errno};
         slot->position = static_cast<uint64_t>(here);
     }
+    const uint32_t held = slot->held;
+    // An earlier refusal among the held bytes comes first: the disk stops there.
+    if (armed_error != 0 && bytes > 0 && !slot->refusal)
+        slot->refusal = Slot::Refusal{held + (armed_error == ENOSPC ? bytes / 2 : 0), armed_error};
     const uint64_t start = *slot->position;
-    const uint64_t end = start + slot->held + bytes;
+    const uint64_t end = start + held + bytes;
     const uint64_t cut = end & ~(kGrid - 1);
     if (cut <= start) {
         Hold(*slot, fd, data, bytes);
         return HeldWrite{bytes, 0};
     }
-    // The held bytes and the bulk of this call in one write that ends on the boundary.
-    const uint32_t held = slot->held;
+    // The held bytes and the bulk of this call in one write that ends on the boundary,
+    // or where an armed refusal stops the disk before it.
     const auto sent = static_cast<uint32_t>(cut - start - held);
     const uint64_t total = held + uint64_t{sent};
+    const bool refused = slot->refusal && slot->refusal->at < total;
+    const uint64_t taken = refused ? slot->refusal->at : total;
     uint64_t done = 0;
     int error = 0;
-    while (done < total) {
+    while (done < taken) {
         iovec pieces[2];
         int count = 0;
         if (done < held) {
-            pieces[count++] = {slot->buffer->data() + done, held - done};
-            pieces[count++] = {const_cast<char*>(data), sent};
+            pieces[count++] = {slot->buffer->data() + done, std::min<uint64_t>(held, taken) - done};
+            if (taken > held) pieces[count++] = {const_cast<char*>(data), taken - held};
         } else {
-            pieces[count++] = {const_cast<char*>(data) + (done - held), total - done};
+            pieces[count++] = {const_cast<char*>(data) + (done - held), taken - done};
         }
         const ssize_t put = ::writev(fd, pieces, count);
         if (put < 0 && errno == EINTR) continue;
@@ -147,14 +172,17 @@ HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes) {
         }
         done += static_cast<uint64_t>(put);
     }
+    if (error == 0 && refused) error = slot->refusal->error;
     *slot->position += done;
     if (error != 0) {
         // Of this call only what reached the file counts; earlier bytes that did not
         // reach it go with the failure this call reports.
-        if (held > 0) Release(*slot, held);
+        DropHeld(*slot);
         return HeldWrite{done < held ? 0 : static_cast<uint32_t>(done - held), error};
     }
     if (held > 0) Release(*slot, held);
+    // A refusal past the boundary lies in the tail held now.
+    if (slot->refusal) slot->refusal->at -= static_cast<uint32_t>(total);
     Hold(*slot, fd, data + sent, bytes - sent);
     return HeldWrite{bytes, 0};
 }
@@ -168,7 +196,7 @@ int FlushHeld(int handle, int fd) {
             // Reported to the handle's own caller: the bytes go, as with a short write,
             // and the file ends where the disk stopped taking them. Kept, they would
             // fail every later call, also the one that empties the file.
-            Release(*slot, slot->held);
+            DropHeld(*slot);
             slot->position.reset();
             return error;
         }

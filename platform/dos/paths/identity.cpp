@@ -7,6 +7,7 @@
 
 #include "platform/api/dos.h"
 #include "platform/dos/core.h"
+#include "platform/dos/files/entry_point.h"
 #include "platform/dos/paths/mounts.h"
 #include "platform/dos/paths/paths.h"
 
@@ -33,6 +34,7 @@ using namespace ombrel::dos;
 
 /* DirectoryIdentity (our extension) */
 int16_t DirectoryIdentity(LPCSTR path, DirIdentity* identity) {
+    const PathEntry entry;
     if (path != nullptr && identity != nullptr) {
         // The identity the directory had when the walk to it entered it, by descriptor.
         if (const Result<Location> location = ResolveDirectory(path); location.ok()) {
@@ -46,6 +48,7 @@ int16_t DirectoryIdentity(LPCSTR path, DirIdentity* identity) {
 
 /* DirectoryWithin (our extension) */
 BOOL DirectoryWithin(LPCSTR path, const DirIdentity* within, int32_t count) {
+    const PathEntry entry;
     if (path == nullptr || within == nullptr || count <= 0) return 0;
     const Result<Location> location = ResolveDirectory(path);
     if (!location.ok()) return 0;

@@ -2,7 +2,6 @@
 // handed to the kernel, always relative to the mount's root descriptor.
 #include "platform/dos/paths/paths.h"
 
-#include "platform/dos/files/write_behind.h"
 #include "platform/dos/names/names.h"
 #include "platform/dos/search/searches.h"
 #include "platform/dos/text/charset.h"
@@ -59,8 +58,6 @@ bool EnterLast(Walked& walked) {
 // `enter_last`, a last component that names a directory is entered too; otherwise the
 // walk stops in the directory holding it.
 Result<Walked> Walk(std::string_view dos_path, bool enter_last, const Location* from = nullptr) {
-    // Whatever the call by path does, it sees the file as the handles wrote it.
-    FlushAllHeld();
     std::string_view rest = dos_path;
     Walked walked;
     if (from != nullptr) {

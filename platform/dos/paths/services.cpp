@@ -15,6 +15,7 @@
 #include "platform/api/dos.h"
 #include "platform/dos/cancel.h"
 #include "platform/dos/files/attrib.h"
+#include "platform/dos/files/entry_point.h"
 #include "platform/dos/files/handles.h"
 #include "platform/dos/files/share.h"
 #include "platform/dos/names/names.h"
@@ -266,16 +267,19 @@ using namespace ombrel::dos;
 
 /* _chdir (INT 21h AH=3Bh) */
 int16_t _chdir(LPCSTR path) {
+    const PathEntry entry;
     return ReportStatus(path ? ChangeCurrentDirectory(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 // A cancelled command removes and renames nothing more, but for the file it was writing.
 /* _rmdir (INT 21h AH=3Ah) */
 int16_t _rmdir(LPCSTR path) {
+    const PathEntry entry;
     if (CancelRequested()) return ReportStatus(Status{DOSERR_ACCESS_DENIED});
     return ReportStatus(path ? RemoveDir(path) : Status{DOSERR_PATH_NOT_FOUND});
 }
 /* _unlink (INT 21h AH=41h) */
 int16_t _unlink(LPCSTR path) {
+    const PathEntry entry;
     if (CancelRequested()) {
         const Result<Node> node =
             path ? ResolveEntry(path) : Result<Node>{DosError{DOSERR_FILE_NOT_FOUND}};
@@ -287,6 +291,7 @@ int16_t _unlink(LPCSTR path) {
 }
 /* _rename (INT 21h AH=56h) */
 int16_t _rename(LPCSTR old_path, LPCSTR new_path) {
+    const PathEntry entry;
     if (CancelRequested()) return ReportStatus(Status{DOSERR_ACCESS_DENIED});
     if (old_path == nullptr || new_path == nullptr)
         return ReportStatus(Status{DOSERR_FILE_NOT_FOUND});

@@ -9,7 +9,7 @@
 #include "platform/api/dos.h"
 #include "platform/dos/cancel.h"
 #include "platform/dos/files/attrib.h"
-#include "platform/dos/files/write_behind.h"
+#include "platform/dos/files/entry_point.h"
 #include "platform/dos/names/names.h"
 #include "platform/dos/paths/paths.h"
 #include "platform/dos/search/readahead.h"
@@ -315,7 +315,6 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
 }
 
 int16_t ContinueSearch(FindRecord* record) {
-    FlushAllHeld();  // the sizes reported are those the handles wrote
     const std::optional<SearchState> state = ReadState(record);
     if (!state || state->slot >= SlotCount()) return DOSERR_NO_MORE_FILES;
     if (!ResumeSlot(state->slot, state->generation)) return DOSERR_NO_MORE_FILES;
@@ -374,6 +373,7 @@ using namespace ombrel::dos;
 
 /* FindFirst (INT 21h AH=4Eh) */
 int16_t FindFirst(LPCSTR pattern, uint16_t attributes, FindRecord* record) {
+    const PathEntry entry;
     if (pattern == nullptr || record == nullptr) return Report(DOSERR_PATH_NOT_FOUND);
     if (CancelRequested()) return Report(DOSERR_NO_MORE_FILES);
     return Report(StartSearch(pattern, attributes, record));
@@ -381,6 +381,7 @@ int16_t FindFirst(LPCSTR pattern, uint16_t attributes, FindRecord* record) {
 
 /* FindNext (INT 21h AH=4Fh) */
 int16_t FindNext(FindRecord* record) {
+    const PathEntry entry;
     if (record == nullptr || CancelRequested()) return Report(DOSERR_NO_MORE_FILES);
     return Report(ContinueSearch(record));
 }
@@ -395,6 +396,7 @@ uint64_t FindRecordSize(const FindRecord* record) {
 
 /* FindRecordAttributes (our extension) */
 int16_t FindRecordAttributes(FindRecord* record) {
+    const PathEntry entry;
     if (record == nullptr) return DOSERR_FILE_NOT_FOUND;
     return FillDeferred(record);
 }

@@ -13,6 +13,7 @@
 #include "platform/api/dos.h"
 #include "platform/api/kernel.h"
 #include "platform/dos/cancel.h"
+#include "platform/dos/files/entry_point.h"
 #include "platform/dos/files/handles.h"
 #include "platform/dos/files/io_faults.h"
 #include "platform/dos/text/blocks.h"
@@ -169,6 +170,7 @@ inline bool StorePieceInBlocks(char* to, const char* from, size_t text, bool new
 
 /* _fopen (C run-time; INT 21h AH=3Dh) */
 DOSFILE* _fopen(LPCSTR path, LPCSTR mode) {
+    const ombrel::dos::PathEntry entry;
     if (path == nullptr || mode == nullptr) return nullptr;
     const std::string_view wanted(mode);
     if (wanted != "r" && wanted != "rt")

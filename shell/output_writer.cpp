@@ -1,5 +1,5 @@
 // The console's writer thread: a queue of full buffers, written in order by one thread.
-#include "shell/write_behind.h"
+#include "shell/output_writer.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -34,7 +34,7 @@ private:
 
 }  // namespace
 
-WriteBehind::WriteBehind(int fd, size_t buffer_size, size_t buffer_count) : fd_(fd) {
+OutputWriter::OutputWriter(int fd, size_t buffer_size, size_t buffer_count) : fd_(fd) {
     for (size_t i = 1; i < buffer_count; ++i)
         free_.push_back(std::make_unique<char[]>(buffer_size));
     const AsyncSignalsBlocked blocked;
@@ -42,7 +42,7 @@ WriteBehind::WriteBehind(int fd, size_t buffer_size, size_t buffer_count) : fd_(
     pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
-WriteBehind::~WriteBehind() {
+OutputWriter::~OutputWriter() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -51,7 +51,7 @@ WriteBehind::~WriteBehind() {
     thread_.join();
 }
 
-WriteBehind::Buffer WriteBehind::Hand(Buffer full, size_t size) {
+OutputWriter::Buffer OutputWriter::Hand(Buffer full, size_t size) {
     std::unique_lock lock(mutex_);
     queue_.push_back(Piece{std::move(full), size});
     queued_.notify_one();
@@ -61,13 +61,13 @@ WriteBehind::Buffer WriteBehind::Hand(Buffer full, size_t size) {
     return empty;
 }
 
-void WriteBehind::Drain() {
+void OutputWriter::Drain() {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return queue_.empty() && !writing_; });
 }
 
 // Ends only when asked to and nothing is left to write.
-void WriteBehind::Run() {
+void OutputWriter::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -13,7 +13,7 @@
 
 namespace ombrel::shell {
 
-class WriteBehind {
+class OutputWriter {
 public:
     using Buffer = std::unique_ptr<char[]>;
     static constexpr const char* kThreadName = "ombrel-output";  // as ps and gdb show it
@@ -21,10 +21,10 @@ public:
     // `buffer_count` buffers of `buffer_size` bytes in all, the caller's own one included.
     // The thread takes no asynchronous signal: they stay with the thread that handles them.
     // Throws std::system_error when no thread can be made.
-    WriteBehind(int fd, size_t buffer_size, size_t buffer_count);
-    ~WriteBehind();  // everything handed over is written, then the thread ends
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
+    OutputWriter(int fd, size_t buffer_size, size_t buffer_count);
+    ~OutputWriter();  // everything handed over is written, then the thread ends
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
 
     // Queues the first `size` bytes of `full` and gives back an empty buffer, waiting
     // for one when all are queued. In order; after a failed write nothing more is

@@ -43,9 +43,9 @@ struct Destination {
     const char* redirection;  // after the command line; "out" is the file to read
 };
 
-class OutputBehind : public testing::TestWithParam<Destination> {};
+class OutputWriter : public testing::TestWithParam<Destination> {};
 
-TEST_P(OutputBehind, ShowsWhatTheRunWithATraceShowsInTheSameOrderAgainstErrors) {
+TEST_P(OutputWriter, ShowsWhatTheRunWithATraceShowsInTheSameOrderAgainstErrors) {
     TempDir drive;
     const std::string big = LargeText(40000);
     drive.Write("big.txt", big);
@@ -74,7 +74,7 @@ TEST_P(OutputBehind, ShowsWhatTheRunWithATraceShowsInTheSameOrderAgainstErrors) 
     EXPECT_TRUE(shown[false] == expected) << "the run without one";
 }
 
-INSTANTIATE_TEST_SUITE_P(Destinations, OutputBehind,
+INSTANTIATE_TEST_SUITE_P(Destinations, OutputWriter,
                          testing::Values(Destination{"File", ">"}, Destination{"Pipe", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -148,11 +148,11 @@ struct SignalCase {
     const char* err;
 };
 
-class OutputBehindSignal : public testing::TestWithParam<SignalCase> {};
+class OutputWriterSignal : public testing::TestWithParam<SignalCase> {};
 
 // The main thread, not the writer, takes the signal: the command is cancelled, what it
 // printed before arrives whole and in order, and no further line runs.
-TEST_P(OutputBehindSignal, EndsTheRunWithTheOutputSoFarInOrder) {
+TEST_P(OutputWriterSignal, EndsTheRunWithTheOutputSoFarInOrder) {
     const SignalCase& c = GetParam();
     TempDir drive;
     const std::string big =
@@ -171,7 +171,7 @@ TEST_P(OutputBehindSignal, EndsTheRunWithTheOutputSoFarInOrder) {
     EXPECT_EQ(drive.Read("err"), c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OutputBehindSignal,
+INSTANTIATE_TEST_SUITE_P(Signals, OutputWriterSignal,
                          testing::Values(SignalCase{"CtrlC", SIGINT, 130, "^C\n"},
                                          SignalCase{"Sigterm", SIGTERM, 128 + SIGTERM, ""}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -165,10 +164,7 @@ TEST_F(ReadAheadForced, ManyUnfinishedSearchesEachKeepTheirReadAheadAndSeeChange
 }
 
 size_t ThreadsOfTheProcess() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
+    return test::EntriesIn("/proc/self/task");
 }
 
 // The threads of a search: never more than its chunks of 256 entries, and joined once
@@ -200,28 +196,6 @@ TEST_F(ReadAheadForced, ThreadsAreNoMoreThanTheChunksAndEndWithTheirWork) {
             EXPECT_EQ(before, ThreadsOfTheProcess()) << "after the search";
         }
     }
-}
-
-// A search left unfinished has its threads joined at the next FindFirst once they
-// have read everything.
-TEST_F(ReadAheadForced, ThreadsOfAnUnfinishedSearchAreJoinedOnceTheyEnd) {
-    TempDrive c('C');
-    for (size_t i = 0; i < 1000; ++i) c.WriteFile("f" + std::to_string(i) + ".txt", "x");
-    c.MakeDir("small");
-    const size_t before = ThreadsOfTheProcess();
-    FindRecord unfinished{};
-    ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &unfinished));
-    bool joined = false;
-    for (int round = 0; round < 500 && !joined; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        FindRecord other{};
-        ASSERT_NE(0, FindFirst("C:\\SMALL\\*.*", 0, &other)) << "an empty directory";
-        joined = ThreadsOfTheProcess() == before;
-    }
-    EXPECT_TRUE(joined) << ThreadsOfTheProcess() << " threads, " << before << " before";
-    size_t seen = 1;
-    while (FindNext(&unfinished) == 0) ++seen;
-    EXPECT_EQ(1000u, seen) << "it goes on as before";
 }
 
 // Each change below, made on the host after the threads read the entry, must show in

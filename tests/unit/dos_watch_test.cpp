@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -161,10 +159,7 @@ TEST_P(Watch, AForkedChildSeesItsOwnChanges) {
 }
 
 size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
+    return test::EntriesIn("/proc/self/fd");
 }
 
 // Every watch lives in the process's one instance: watches, however many, open no

@@ -135,7 +135,13 @@ bool Watches::Ringing() {
 }
 
 bool Watches::NewsSince(int watch, uint64_t news, uint64_t& seen) {
-    if (InChild()) return QueueHasNews() || NewsOfUntaken(watch) != news;
+    if (InChild()) {
+        // A lock some other thread of the parent held at the fork stays held here.
+        const std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || QueueHasNews()) return true;
+        const auto found = watched_.find(watch);
+        return found == watched_.end() || found->second.news + overflows_ != news;
+    }
     const bool ringing = Ringing();
     if (ringing ? ring_.Quiet() : !QueueHasNews()) {
         // Nothing queued: only what another look took in may be news.
@@ -147,12 +153,6 @@ bool Watches::NewsSince(int watch, uint64_t news, uint64_t& seen) {
     seen = taken();
     const auto found = watched_.find(watch);
     return found == watched_.end() || found->second.news + overflows_ != news;
-}
-
-uint64_t Watches::NewsOfUntaken(int watch) {
-    const std::scoped_lock lock(mutex_);
-    const auto found = watched_.find(watch);
-    return (found == watched_.end() ? 0 : found->second.news) + overflows_;
 }
 
 bool Watches::TakeNameChanges(

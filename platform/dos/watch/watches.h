@@ -75,8 +75,6 @@ private:
     bool InChild() const;
     // Reads the queue to its end and counts what came. Under mutex_.
     void TakeIn();
-    // The news of `watch` taken in so far, without reading the queue.
-    uint64_t NewsOfUntaken(int watch);
     bool QueueHasNews() const;
 
     const UniqueFd fd_;

@@ -35,8 +35,8 @@ inline bool ReadAheadAlways() {
     return always;
 }
 
-// For tests: read ahead however few the entries, and list a directory by a second
-// thread in small batches however short it is (true), or as usual (false).
+// For tests: start the attribute read-ahead however few the entries, and the listing
+// read-ahead, in small batches, however short the directory (true), or as usual (false).
 OMBPLAT_TESTING void ForceReadAhead(bool force);
 bool ReadAheadForced();  // forced, or always
 

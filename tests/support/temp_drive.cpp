@@ -148,6 +148,12 @@ std::vector<std::string> FindAll(std::string_view pattern, uint16_t attributes,
     return names;
 }
 
+size_t EntriesIn(const std::string& dir) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
+    return count;
+}
+
 std::string ReadDosFile(const std::string& dos_path) {
     const HFILE file = _lopen(dos_path.c_str(), OF_READ);
     if (file == HFILE_ERROR) return "<error " + std::to_string(_doserrno()) + ">";

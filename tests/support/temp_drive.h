@@ -62,4 +62,8 @@ std::vector<std::string> FindAll(std::string_view pattern, uint16_t attributes,
 // DOS error when it does not open.
 std::string ReadDosFile(const std::string& dos_path);
 
+// How many entries the host directory `dir` holds: for /proc/self/task the threads of
+// the process, for /proc/self/fd its open descriptors.
+size_t EntriesIn(const std::string& dir);
+
 }  // namespace ombrel::test

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/api/dos.h"
-#include "platform/dos/search/readahead.h"
+#include "platform/dos/search/attribute_read_ahead.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
@@ -128,24 +128,73 @@ TEST_F(ReadAheadForced, ReadAheadBesideTheScanGivesTheRecordsOfASearchThatReadsI
     }
 }
 
-// Searches left unfinished keep their slots, and with them what they read ahead: only a
-// few hold a read-ahead (a watch each); the others read for themselves, and give the
-// same records.
-TEST_F(ReadAheadForced, AbandonedSearchesHoldFewReadAheads) {
+// Searches left unfinished keep their slots, and with them what they read ahead: every
+// one keeps its read-ahead (there is no count beyond which they read for themselves),
+// and each gives the same records, also once the directory changed under them all.
+TEST_F(ReadAheadForced, ManyUnfinishedSearchesEachKeepTheirReadAheadAndSeeChanges) {
     TempDrive c('C');
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) c.WriteFile(name, name);
     const auto expected = Search("C:\\*.*", 0);
     ASSERT_EQ(3u, expected.size());
+    const size_t alive_before = AttributeReadAheadsAlive();
     std::vector<FindRecord> records(200);
     for (FindRecord& record : records) {
         ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &record));
         EXPECT_EQ(expected[0], FoundIn(record));
     }
-    EXPECT_GE(32, LiveReadAheads());
-    for (FindRecord& record : records) {
-        std::vector<Found> found{FoundIn(record)};
-        while (FindNext(&record) == 0) found.push_back(FoundIn(record));
-        EXPECT_EQ(expected, found);
+    EXPECT_EQ(alive_before + records.size(), AttributeReadAheadsAlive())
+        << "a read-ahead for every search";
+    LetThreadsRead();
+    // The last two entries change after every read-ahead read them.
+    c.SetDosAttrib(Lower(expected[2].name), "0x1");
+    c.WriteFile(Lower(expected[1].name), "longer than before");
+    ForceReadAhead(false);
+    const auto now = Search("C:\\*.*", 0);
+    ForceReadAhead(true);
+    ASSERT_EQ(3u, now.size());
+    ASSERT_NE(expected[2], now[2]);
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::vector<Found> found{FoundIn(records[i])};
+        while (FindNext(&records[i]) == 0) found.push_back(FoundIn(records[i]));
+        EXPECT_EQ(expected[0], found[0]) << "search " << i;
+        EXPECT_EQ(std::vector<Found>(now.begin() + 1, now.end()),
+                  std::vector<Found>(found.begin() + 1, found.end()))
+            << "search " << i;
+    }
+}
+
+size_t ThreadsOfTheProcess() {
+    return test::EntriesIn("/proc/self/task");
+}
+
+// The threads of a search: never more than its chunks of 256 entries, and joined once
+// they have read them all, while the search still runs.
+TEST_F(ReadAheadForced, ThreadsAreNoMoreThanTheChunksAndEndWithTheirWork) {
+    for (const size_t count : {size_t{3}, size_t{600}, size_t{3000}}) {
+        TempDrive c('C');
+        for (size_t i = 0; i < count; ++i) c.WriteFile("f" + std::to_string(i) + ".txt", "x");
+        const size_t chunks = (count + 255) / 256;
+        for (const bool scanned : {true, false}) {  // beside the scan, then from the view
+            const size_t before = ThreadsOfTheProcess();
+            FindRecord record{};
+            ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &record));
+            EXPECT_GE(before + chunks, ThreadsOfTheProcess())
+                << count << " entries, scanned " << scanned;
+            size_t seen = 1;
+            bool joined = false;
+            for (int round = 0; round < 500 && !joined; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ASSERT_EQ(0, FindNext(&record)) << "the search ended first, " << count;
+                ++seen;
+                joined = ThreadsOfTheProcess() == before;
+            }
+            EXPECT_TRUE(joined) << count << " entries, scanned " << scanned << ": "
+                                << ThreadsOfTheProcess() << " threads, " << before
+                                << " before the search";
+            while (FindNext(&record) == 0) ++seen;
+            EXPECT_EQ(count, seen);
+            EXPECT_EQ(before, ThreadsOfTheProcess()) << "after the search";
+        }
     }
 }
 

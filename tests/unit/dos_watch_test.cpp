@@ -1,6 +1,7 @@
 // Directory watches: every kind of change made in the directory shows in Changed as
 // soon as the call that made it has returned, with the completion ring and without it,
-// asked by the thread that set the watch, by another one, and by a forked child.
+// asked by the thread that set the watch, by another one, and by a forked child; any
+// number of them at once, in the process's one inotify instance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,14 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/dos/search/watch.h"
+#include "platform/dos/watch/watches.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
@@ -159,37 +159,84 @@ TEST_P(Watch, AForkedChildSeesItsOwnChanges) {
 }
 
 size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
+    return test::EntriesIn("/proc/self/fd");
 }
 
-// The count of open descriptors once it has stopped falling (descriptors of earlier
-// watches may still be on their way to the closing thread), within `limit`.
-size_t SettledDescriptors(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    size_t count = OpenDescriptors();
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const size_t now = OpenDescriptors();
-        if (now == count) break;
-        count = now;
-    }
-    return count;
-}
-
-// A watch's descriptors are closed by a thread of its own, or by the caller when that
-// thread falls behind: they do close, all of them.
-TEST_P(Watch, EveryDescriptorOfAWatchIsClosedAfterIt) {
+// Every watch lives in the process's one instance: watches, however many, open no
+// descriptor of their own, and leave none behind.
+TEST_P(Watch, WatchesOpenNoDescriptorsOfTheirOwn) {
     TempDir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const size_t before = SettledDescriptors(std::chrono::seconds(5));
-    for (int i = 0; i < 20; ++i) {
+    auto first = DirectoryWatch::Start(fd);  // the instance, and the ring, are there now
+    ASSERT_NE(nullptr, first);
+    (void)first->Changed();
+    const size_t before = OpenDescriptors();
+    {
+        std::vector<std::unique_ptr<DirectoryWatch>> watches;
+        for (int i = 0; i < 20; ++i) {
+            watches.push_back(DirectoryWatch::Start(fd));
+            ASSERT_NE(nullptr, watches.back());
+            (void)watches.back()->Changed();
+        }
+        EXPECT_EQ(before, OpenDescriptors()) << "while 21 watches live";
+    }
+    EXPECT_EQ(before, OpenDescriptors()) << "after them";
+    ::close(fd);
+}
+
+// Far more watches than any fixed number live at once, each on a directory of its own,
+// and each sees the change made in its directory and no other.
+TEST_P(Watch, ManyWatchesAtOnceEachSeeTheirOwnChanges) {
+    constexpr int kWatches = 100;
+    std::vector<std::unique_ptr<Watched>> all;
+    for (int i = 0; i < kWatches; ++i) {
+        all.push_back(std::make_unique<Watched>());
+        ASSERT_NE(nullptr, all.back()->watch) << "watch " << i;
+    }
+    for (int i = 0; i < kWatches; ++i) {
+        EXPECT_FALSE(all[static_cast<size_t>(i)]->watch->Changed()) << "watch " << i;
+    }
+    for (int i = 0; i < kWatches; i += 2) all[static_cast<size_t>(i)]->dir.Chmod("a.txt", 0444);
+    for (int i = 0; i < kWatches; ++i) {
+        EXPECT_EQ(i % 2 == 0, all[static_cast<size_t>(i)]->watch->Changed()) << "watch " << i;
+    }
+}
+
+// A directory the held steps watch for names alone is watched for everything while a
+// watch wants that, and the names user still sees only names.
+TEST_P(Watch, ADirectoryWatchedForNamesAlsoShowsWritesToAWatchOfIt) {
+    TempDir dir;
+    dir.WriteFile("a.txt", "abc");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::shared_ptr<Watches> watches = Watches::Get();
+    ASSERT_NE(nullptr, watches);
+    const int names = watches->Add(fd, WatchFor::kNames);
+    ASSERT_LE(0, names);
+    std::vector<std::string> renamed;
+    const auto take = [&] {
+        renamed.clear();
+        return watches->TakeNameChanges(
+            [&](int watch, std::string_view name) {
+                if (watch == names) renamed.emplace_back(name);
+            });
+    };
+    EXPECT_TRUE(take());
+    for (const int round : {1, 2}) {  // the second time after the first watch went
         auto watch = DirectoryWatch::Start(fd);
         ASSERT_NE(nullptr, watch);
+        EXPECT_FALSE(watch->Changed()) << "round " << round;
+        const int out = ::open(dir.Host("a.txt").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_LE(0, out);
+        ASSERT_EQ(1, ::write(out, "x", 1));
+        EXPECT_TRUE(watch->Changed()) << "round " << round << ": the write shows";
+        ::close(out);
+        EXPECT_TRUE(take());
+        EXPECT_TRUE(renamed.empty()) << "round " << round << ": a write is no name change";
     }
-    EXPECT_GE(before, SettledDescriptors(std::chrono::seconds(10)));
+    ASSERT_EQ(0, ::rename(dir.Host("a.txt").c_str(), dir.Host("b.txt").c_str()));
+    EXPECT_TRUE(take());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), renamed);
+    watches->Remove(names, WatchFor::kNames);
     ::close(fd);
 }
 

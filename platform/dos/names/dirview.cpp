@@ -68,16 +68,17 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
     return std::nullopt;
 }
 
-// The getdents calls of one listing. A large directory (its first batch fills most of
-// a buffer) is listed by a second thread from the second batch on, a few buffers ahead,
-// so that the kernel's share and the parse of the entries overlap. The buffers serve
-// every listing and are never cleared: getdents writes what it returns.
-class Lister {
+// The getdents calls of one listing, and its listing read-ahead: a large directory (its
+// first batch fills most of a buffer) is listed by a second thread from the second batch
+// on, a few buffers ahead, so that the kernel's share and the parse of the entries
+// overlap. The thread ends with the listing, or when the listing stops early. The
+// buffers serve every listing and are never cleared: getdents writes what it returns.
+class ListingReadAhead {
 public:
-    explicit Lister(int fd) : fd_(fd), batch_size_(ReadAheadForced() ? kForcedBatch : kBuffer) {}
-    ~Lister() { Stop(); }
-    Lister(const Lister&) = delete;
-    Lister& operator=(const Lister&) = delete;
+    explicit ListingReadAhead(int fd) : fd_(fd), batch_size_(ReadAheadForced() ? kForcedBatch : kBuffer) {}
+    ~ListingReadAhead() { Stop(); }
+    ListingReadAhead(const ListingReadAhead&) = delete;
+    ListingReadAhead& operator=(const ListingReadAhead&) = delete;
 
     // The next batch of entries (valid until the next call): its bytes, 0 at the end,
     // less on a failure.
@@ -180,10 +181,10 @@ std::function<void()> g_after_batch;
 // A cancel stops the listing between batches: the view is then not kept.
 bool ReadEntries(DirView& view, ScanListener* listener) {
     if (::lseek(view.dir.get(), 0, SEEK_SET) != 0) return false;
-    Lister lister(view.dir.get());
+    ListingReadAhead listing(view.dir.get());
     for (;;) {
         const char* buffer = nullptr;
-        const ssize_t got = lister.Next(&buffer);
+        const ssize_t got = listing.Next(&buffer);
         if (got < 0) return false;
         if (got == 0) return true;
         for (ssize_t at = 0; at < got;) {

@@ -2,16 +2,14 @@
 // entry they stand for, and the steps that changes may have broken, kept by epoch.
 #include "platform/dos/paths/held_watch.h"
 
-#include <pthread.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/dos/core.h"
+#include "platform/dos/watch/watches.h"
 
 namespace ombrel::dos {
 namespace {
@@ -36,21 +34,16 @@ struct Broken {
     size_t depth = 0;
 };
 
-// Set once the watches are gone at exit: steps that go after them have nothing to undo.
-bool g_watches_gone = false;
-// In a child of a fork, which shares the instance's queue with its parent: it must not
-// take the parent's events, so it never trusts the watches.
-bool g_forked = false;
+// Set once the steps' records are gone at exit: steps that go after them have nothing
+// to undo.
+bool g_records_gone = false;
 
-class Watches {
+class HeldWatches {
 public:
-    Watches() = default;
-    ~Watches() {
-        g_watches_gone = true;
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Watches(const Watches&) = delete;
-    Watches& operator=(const Watches&) = delete;
+    HeldWatches() = default;
+    ~HeldWatches() { g_records_gone = true; }
+    HeldWatches(const HeldWatches&) = delete;
+    HeldWatches& operator=(const HeldWatches&) = delete;
 
     uint64_t Epoch() {
         TakeEvents();
@@ -63,7 +56,6 @@ public:
         const int watch = WatchOf(parent_fd);
         if (watch < 0) return -1;
         ++by_fd_[parent_fd].steps;
-        ++watched_[watch];
         steps_[EntryKey{watch, std::string(name)}].push_back({step, depth});
         return watch;
     }
@@ -76,12 +68,9 @@ public:
             if (steps->second.empty()) steps_.erase(steps);
         }
         if (const auto by_fd = by_fd_.find(parent_fd);
-            by_fd != by_fd_.end() && --by_fd->second.steps == 0)
+            by_fd != by_fd_.end() && --by_fd->second.steps == 0) {
+            watches_->Remove(by_fd->second.watch, WatchFor::kNames);
             by_fd_.erase(by_fd);
-        if (const auto total = watched_.find(watch);
-            total != watched_.end() && --total->second == 0) {
-            watched_.erase(total);
-            ::inotify_rm_watch(fd_, watch);
         }
     }
 
@@ -101,10 +90,9 @@ private:
     bool Usable() {
         if (!started_) {
             started_ = true;
-            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            ::pthread_atfork(nullptr, nullptr, [] { g_forked = true; });
+            watches_ = Watches::Get();
         }
-        return fd_ >= 0 && !g_forked;
+        return watches_ != nullptr;
     }
 
     // The watch of the directory `fd` holds. A descriptor stays open while steps noted
@@ -112,36 +100,23 @@ private:
     // same directory until the last of them goes.
     int WatchOf(int fd) {
         if (const auto known = by_fd_.find(fd); known != by_fd_.end()) return known->second.watch;
-        constexpr uint32_t kEntryChanges =
-            IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE | IN_ONLYDIR;
-        const int watch = ::inotify_add_watch(fd_, ProcPath(fd).c_str(), kEntryChanges);
+        const int watch = watches_->Add(fd, WatchFor::kNames);
         if (watch < 0) return -1;
         by_fd_[fd] = ThroughFd{watch, 0};
         return watch;
     }
 
     void TakeEvents() {
-        if (!Usable() || watched_.empty()) return;
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            if (got <= 0) return;
-            bool moved = false;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->mask & IN_Q_OVERFLOW) {
-                    Note(Broken{epoch_ + 1, nullptr, 0}, &moved);
-                    continue;
-                }
-                if (event->len == 0) continue;
-                const auto steps = steps_.find(EntryKey{event->wd, std::string(event->name)});
-                if (steps == steps_.end()) continue;
-                for (const auto& [step, depth] : steps->second)
-                    Note(Broken{epoch_ + 1, step, depth}, &moved);
-            }
-            if (moved) ++epoch_;
-        }
+        if (!Usable() || by_fd_.empty()) return;
+        bool moved = false;
+        const bool whole = watches_->TakeNameChanges([&](int watch, std::string_view name) {
+            const auto steps = steps_.find(EntryKey{watch, std::string(name)});
+            if (steps == steps_.end()) return;
+            for (const auto& [step, depth] : steps->second)
+                Note(Broken{epoch_ + 1, step, depth}, &moved);
+        });
+        if (!whole) Note(Broken{epoch_ + 1, nullptr, 0}, &moved);
+        if (moved) ++epoch_;
     }
 
     void Note(Broken broken, bool* moved) {
@@ -161,20 +136,18 @@ private:
     };
 
     bool started_ = false;
-    int fd_ = -1;
+    std::shared_ptr<Watches> watches_;
     uint64_t epoch_ = 1;
     uint64_t oldest_kept_ = 0;
-    // Two descriptors of one directory share the kernel's watch: it goes with the last
-    // step noted under it.
-    std::unordered_map<int, size_t> watched_;  // watch -> steps noted under it
+    // Two descriptors of one directory share the kernel's watch; each holds it once.
     std::unordered_map<int, ThroughFd> by_fd_;
     std::unordered_map<EntryKey, std::vector<std::pair<const HeldStep*, size_t>>, EntryKeyHash>
         steps_;
     std::deque<Broken> broken_;
 };
 
-Watches& TheWatches() {
-    static Watches watches;
+HeldWatches& TheWatches() {
+    static HeldWatches watches;
     return watches;
 }
 
@@ -193,7 +166,7 @@ int NoteStep(const HeldStep* step, size_t depth, int parent_fd, std::string_view
 }
 
 void ForgetStep(const HeldStep* step, int parent_watch, int parent_fd, std::string_view name) {
-    if (g_watches_gone) return;
+    if (g_records_gone) return;
     TheWatches().Forget(step, parent_watch, parent_fd, name);
 }
 

@@ -1,7 +1,8 @@
-// Which held paths a change on the host may have taken from their names. One inotify
-// instance watches every directory a held step lies in; a change of an entry that a live
-// step stands for (renamed, removed, replaced) is noted with the step, so that checking
-// a held path by its names costs nothing while nothing on it changed, at any depth.
+// Which held paths a change on the host may have taken from their names. The process's
+// inotify instance (Watches) watches every directory a held step lies in; a change of an
+// entry that a live step stands for (renamed, removed, replaced) is noted with the step,
+// so that checking a held path by its names costs nothing while nothing on it changed,
+// at any depth.
 #pragma once
 
 #include <cstddef>

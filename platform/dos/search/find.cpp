@@ -12,7 +12,7 @@
 #include "platform/dos/files/entry_point.h"
 #include "platform/dos/names/names.h"
 #include "platform/dos/paths/paths.h"
-#include "platform/dos/search/readahead.h"
+#include "platform/dos/search/attribute_read_ahead.h"
 #include "platform/dos/search/searches.h"
 #include "platform/dos/text/charset.h"
 
@@ -119,7 +119,7 @@ bool MatchesEverything(const FcbName& pattern) {
 // when the entry does not match or the attributes keep it out. The cheap tests come
 // before the stat; `ahead`, when given, may have read the entry already.
 std::optional<EntryInfo> Shown(const DirView& view, const Entry& entry, const FcbName& pattern,
-                               uint16_t attributes, ReadAhead* ahead = nullptr,
+                               uint16_t attributes, AttributeReadAhead* ahead = nullptr,
                                uint32_t index = 0) {
     if (!MayShow(entry, pattern, attributes)) return std::nullopt;
     if (attributes & FIND_ATTRIBUTES_ON_DEMAND) return KindOnly(entry);
@@ -128,6 +128,17 @@ std::optional<EntryInfo> Shown(const DirView& view, const Entry& entry, const Fc
     auto info = read ? *read : InspectEntry(view, entry);
     if (!info || !Admits(info->attributes, attributes)) return std::nullopt;
     return info;
+}
+
+// The attribute read-aheads whose threads may still run, so that the threads of a
+// search left unfinished are joined once they end, at the next FindFirst.
+std::vector<std::weak_ptr<AttributeReadAhead>> g_with_threads;
+
+void JoinEndedThreads() {
+    std::erase_if(g_with_threads, [](const std::weak_ptr<AttributeReadAhead>& weak) {
+        const std::shared_ptr<AttributeReadAhead> ahead = weak.lock();
+        return ahead == nullptr || ahead->JoinIfDone();
+    });
 }
 
 // A long search that reads attributes gets them read ahead by a few threads.
@@ -140,18 +151,18 @@ void StartReadAhead(SearchSlot& slot) {
         if (!entry.via_link && MayShow(entry, slot.pattern, slot.attributes)) wanted.push_back(i);
     }
     if (wanted.size() < kReadAheadEntries && !ReadAheadForced()) return;
-    slot.ahead = ReadAhead::Start(*slot.view, std::move(wanted));
+    slot.ahead = AttributeReadAhead::Start(*slot.view, std::move(wanted));
 }
 
-// A search that reads the attributes of every entry it shows (its pattern matches any
-// name) has them read ahead while the scan of its directory still runs, as soon as
-// enough entries came to be worth the threads.
-class EarlyReadAhead final : public ScanListener {
+// The scan feed: a search that reads the attributes of every entry it shows (its
+// pattern matches any name) hands the entries to its attribute read-ahead as the scan
+// of its directory finds them, once enough came to be worth the threads.
+class ScanFeed final : public ScanListener {
 public:
-    explicit EarlyReadAhead(uint16_t attributes) : attributes_(attributes) {}
+    explicit ScanFeed(uint16_t attributes) : attributes_(attributes) {}
 
-    // A directory whose size promises enough entries has the threads start (and the
-    // watch set) while the first batch is listed.
+    // A directory whose size promises enough entries has its read-ahead from the first
+    // entry on.
     void Started(const DirView& view, size_t entries_expected) override {
         if (entries_expected >= kReadAheadEntries) Open(view);
     }
@@ -172,11 +183,11 @@ public:
     }
 
     bool finished() const { return finished_; }
-    std::unique_ptr<ReadAhead> TakeReadAhead() { return std::move(ahead_); }
+    std::unique_ptr<AttributeReadAhead> TakeReadAhead() { return std::move(ahead_); }
 
 private:
     void Open(const DirView& view) {
-        ahead_ = ReadAhead::Open(view.dir.get(), SIZE_MAX);
+        ahead_ = AttributeReadAhead::Open(view.dir.get());
         given_up_ = ahead_ == nullptr;
         for (const uint32_t i : waiting_) {
             if (ahead_ != nullptr) ahead_->Add(i, view.entries[i].host_name);
@@ -186,7 +197,7 @@ private:
 
     uint16_t attributes_;
     std::vector<uint32_t> waiting_;  // entries found before there were enough
-    std::unique_ptr<ReadAhead> ahead_;
+    std::unique_ptr<AttributeReadAhead> ahead_;
     bool given_up_ = false;
     bool finished_ = false;
 };
@@ -287,11 +298,12 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     if (!dir.ok()) return DOSERR_PATH_NOT_FOUND;
     if (attributes == _A_VOLID) return FindLabel(dir.value(), record);
     const FcbName fcb_pattern = FcbPattern(last);
-    const bool early = (attributes & FIND_ATTRIBUTES_ON_DEMAND) == 0 && HasWildcards(last) &&
+    const bool fed = (attributes & FIND_ATTRIBUTES_ON_DEMAND) == 0 && HasWildcards(last) &&
                        MatchesEverything(fcb_pattern);
-    EarlyReadAhead early_ahead(attributes);
+    JoinEndedThreads();
+    ScanFeed feed(attributes);
     Result<ViewPtr> view =
-        ViewOf(dir.value(), status ? &*status : nullptr, early ? &early_ahead : nullptr);
+        ViewOf(dir.value(), status ? &*status : nullptr, fed ? &feed : nullptr);
     if (!view.ok()) return DOSERR_PATH_NOT_FOUND;
     // One entry named without wildcards is read in full at once.
     if (!HasWildcards(last)) {
@@ -305,11 +317,12 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
     slot.attributes = attributes;
     slot.snapshot_count = static_cast<uint32_t>(slot.view->entries.size());
     // A view that came from the cache had no scan to read ahead beside.
-    if (early_ahead.finished()) {
-        slot.ahead = early_ahead.TakeReadAhead();
+    if (feed.finished()) {
+        slot.ahead = feed.TakeReadAhead();
     } else {
         StartReadAhead(slot);
     }
+    if (slot.ahead != nullptr) g_with_threads.push_back(slot.ahead);
     const int16_t result = Advance(index, 0, record);
     return result == DOSERR_NO_MORE_FILES ? DOSERR_FILE_NOT_FOUND : result;
 }

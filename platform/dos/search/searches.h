@@ -15,7 +15,7 @@
 
 namespace ombrel::dos {
 
-class ReadAhead;
+class AttributeReadAhead;
 
 // A walk holds one search per level it is in, so the table grows as a command nests
 // them, up to what the record's 16-bit slot number can name (0xFFFF names none); the
@@ -44,7 +44,7 @@ struct SearchSlot {
     FcbName pattern{};
     uint16_t attributes = 0;
     uint32_t snapshot_count = 0;
-    std::shared_ptr<ReadAhead> ahead;  // attributes read ahead of a long search
+    std::shared_ptr<AttributeReadAhead> ahead;  // the attribute read-ahead of a long search
 };
 
 // `index` must be below SlotCount().

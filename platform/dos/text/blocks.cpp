@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -17,7 +18,26 @@ namespace {
 
 constexpr size_t kHeadroom = 64;  // where a read goes, past what the last block kept back
 constexpr size_t kPaddedSize = kHeadroom + kTextBlockSize + 64;
-constexpr int kSpins = 2000;
+// How long a side that waits spins before it sleeps: a block takes some tens of
+// microseconds to read or to use, about what a sleep and a wake-up cost, so a wait that
+// ends within one block's time is waited out awake. Measured in time, not in pauses,
+// since one pause takes from a few to some 50 ns depending on the processor.
+constexpr std::chrono::microseconds kReaderSpin{50};
+// The thread spins a tenth as long: its spinning slows a reader that shares its core.
+constexpr std::chrono::microseconds kThreadSpin{5};
+
+// Spins until `done` holds or `budget` has passed; whether it holds.
+template <class Done>
+bool SpinFor(std::chrono::microseconds budget, Done done) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (done()) return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
 
 std::atomic<bool> g_forced = false;
 
@@ -189,11 +209,13 @@ void TextReadAhead::Gate::Advance(uint64_t to) {
     }
 }
 
-bool TextReadAhead::Gate::WaitFor(uint64_t value, const std::atomic<bool>& stop, int spins) {
-    for (int spin = 0; spin < spins; ++spin) {
-        if (count_.load(std::memory_order_acquire) >= value) return true;
-        if (stop.load(std::memory_order_relaxed)) return false;
-        _mm_pause();
+bool TextReadAhead::Gate::WaitFor(uint64_t value, const std::atomic<bool>& stop,
+                                  std::chrono::microseconds spin) {
+    if (SpinFor(spin, [&] {
+            return count_.load(std::memory_order_acquire) >= value ||
+                   stop.load(std::memory_order_relaxed);
+        })) {
+        return count_.load(std::memory_order_acquire) >= value;
     }
     std::unique_lock lock(mutex_);
     // Set before the count is looked at again: an Advance after that look sees it.
@@ -228,16 +250,12 @@ TextReadAhead::~TextReadAhead() {
 void TextReadAhead::Run() {
     for (uint64_t next = 0;; ++next) {
         // A block is read again only once the reader released it; meanwhile the thread
-        // prepares what the reader has not come to. Both sides spin a little before they
-        // sleep, since a block takes some tens of microseconds to read or to use and a
-        // sleep and a wake-up cost about as much; the thread only a tenth as long as the
-        // reader, since its spinning slows a reader that shares its core (with the full
-        // spin, type took 10% longer). Waiting until half the blocks are free, so as to
-        // be woken less often, was slower.
+        // prepares what the reader has not come to, then waits for the one block it
+        // needs (waiting for more would only keep the reader waiting longer).
         if (next >= kBlocks && released_.count() < next - kBlocks + 1) {
             while (released_.count() < next - kBlocks + 1 && PrepareAnUnclaimedBlock(next)) {
             }
-            if (!released_.WaitFor(next - kBlocks + 1, stop_, kSpins / 10)) return;
+            if (!released_.WaitFor(next - kBlocks + 1, stop_, kThreadSpin)) return;
         }
         TextBlock& block = blocks_[next % kBlocks];
         block.state.store(TextBlock::kRead, std::memory_order_relaxed);
@@ -257,21 +275,30 @@ bool TextReadAhead::PrepareAnUnclaimedBlock(uint64_t read) {
         if (!block.state.compare_exchange_strong(expected, TextBlock::kClaimed)) continue;
         block.Prepare(decode_);
         block.state.store(TextBlock::kPrepared, std::memory_order_release);
+        block.state.notify_one();  // a reader that stopped spinning on it
         return true;
     }
     return false;
 }
 
 const TextBlock& TextReadAhead::Take() {
-    filled_.WaitFor(taken_ + 1, never_, kSpins);
+    filled_.WaitFor(taken_ + 1, never_, kReaderSpin);
     TextBlock& block = blocks_[taken_++ % kBlocks];
     auto expected = TextBlock::kRead;
     if (block.state.compare_exchange_strong(expected, TextBlock::kClaimed)) {
         block.Prepare(decode_);
         block.state.store(TextBlock::kPrepared, std::memory_order_relaxed);
-    } else {
-        // The thread is at it: a few microseconds.
-        while (block.state.load(std::memory_order_acquire) != TextBlock::kPrepared) _mm_pause();
+        return block;
+    }
+    // The thread is at it: some microseconds, unless it lost its core meanwhile.
+    const auto prepared = [&] {
+        return block.state.load(std::memory_order_acquire) == TextBlock::kPrepared;
+    };
+    if (!SpinFor(kReaderSpin, prepared)) {
+        for (auto state = block.state.load(std::memory_order_acquire);
+             state != TextBlock::kPrepared; state = block.state.load(std::memory_order_acquire)) {
+            block.state.wait(state, std::memory_order_acquire);
+        }
     }
     return block;
 }

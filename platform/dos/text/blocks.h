@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -110,8 +111,8 @@ private:
     public:
         uint64_t count() const { return count_.load(); }
         void Advance(uint64_t to);
-        // False when stopped first. Spins `spins` times before it sleeps.
-        bool WaitFor(uint64_t value, const std::atomic<bool>& stop, int spins);
+        // False when stopped first. Spins for `spin` before it sleeps.
+        bool WaitFor(uint64_t value, const std::atomic<bool>& stop, std::chrono::microseconds spin);
         void Interrupt();
 
     private:

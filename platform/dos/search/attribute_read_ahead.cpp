@@ -1,71 +1,82 @@
-// Read-ahead of entry attributes: a few threads take chunks of the entries in search
-// order, so they stay just ahead of the search that hands them out.
-#include "platform/dos/search/readahead.h"
+// The attribute read-ahead: a few threads take chunks of the entries in search order,
+// so they stay just ahead of the search that hands them out.
+#include "platform/dos/search/attribute_read_ahead.h"
 
 #include <algorithm>
 
 namespace ombrel::dos {
 namespace {
 
+// Each entry costs a worker a status and an attribute read, several times what the
+// search's thread spends handing it out, so more threads keep up better; two thirds of
+// the cores leave the rest to the search's own thread, the listing thread and whatever
+// else runs, and at most ten, so that one search does not take all of a large machine.
 constexpr unsigned kMostWorkers = 10;
-// Each read-ahead holds a watch, a ring and its facts for as long as its search may go
-// on, and abandoned searches keep their slots: beyond this many the searches read for
-// themselves, so that the process (and the user's inotify instances) are not used up.
-constexpr int kMostLive = 32;
-std::atomic<int> g_live = 0;
 
-// Two thirds of the cores, and no more threads than there are chunks to read.
-unsigned WorkerCount(size_t chunks) {
+std::atomic<size_t> g_alive = 0;
+
+unsigned WorkerCount() {
     const unsigned cores = std::thread::hardware_concurrency();
-    const auto most = static_cast<unsigned>(std::min<size_t>(chunks, kMostWorkers));
-    return std::clamp(std::min(cores * 2 / 3, most), 1u, kMostWorkers);
+    return std::clamp(cores * 2 / 3, 1u, kMostWorkers);
 }
 
 }  // namespace
 
-int LiveReadAheads() {
-    return g_live.load();
+size_t AttributeReadAheadsAlive() {
+    return g_alive.load();
 }
 
-std::unique_ptr<ReadAhead> ReadAhead::Start(const DirView& view, std::vector<uint32_t> entries) {
-    std::unique_ptr<ReadAhead> ahead = Open(view.dir.get(), entries.size());
+AttributeReadAhead::AttributeReadAhead(Made) {
+    g_alive.fetch_add(1);
+}
+
+std::unique_ptr<AttributeReadAhead> AttributeReadAhead::Start(const DirView& view,
+                                                              std::vector<uint32_t> entries) {
+    std::unique_ptr<AttributeReadAhead> ahead = Open(view.dir.get());
     if (ahead == nullptr) return nullptr;
     for (const uint32_t index : entries) ahead->Add(index, view.entries[index].host_name);
     ahead->Close();
+    if (ahead->workers_.empty()) return nullptr;
     return ahead;
 }
 
-std::unique_ptr<ReadAhead> ReadAhead::Open(int dir, size_t expected_entries) {
-    if (g_live.load() >= kMostLive) return nullptr;
-    auto ahead = std::make_unique<ReadAhead>(Made{});
+std::unique_ptr<AttributeReadAhead> AttributeReadAhead::Open(int dir) {
+    auto ahead = std::make_unique<AttributeReadAhead>(Made{});
     ahead->dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!ahead->dir_.valid()) return nullptr;
     // The watch itself is set by the first thread, while this one goes on scanning.
     ahead->watch_ = DirectoryWatch::Prepare();
     if (ahead->watch_ == nullptr) return nullptr;
-    const unsigned workers =
-        WorkerCount(expected_entries / kChunk + (expected_entries % kChunk != 0));
-    const SignalsBlocked blocked;
-    try {
-        for (unsigned i = 0; i < workers; ++i)
-            ahead->workers_.emplace_back([p = ahead.get()] { p->Work(); });
-    } catch (const std::system_error&) {
-        if (ahead->workers_.empty()) return nullptr;
-    }
     return ahead;
 }
 
-void ReadAhead::Add(uint32_t index, std::string_view host_name) {
+void AttributeReadAhead::AddWorker(size_t chunks) {
+    if (workers_.size() >= std::min<size_t>(chunks, WorkerCount())) return;
+    const SignalsBlocked blocked;
+    try {
+        running_.fetch_add(1);
+        workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        running_.fetch_sub(1);  // the threads there are read on; with none, the search does
+    }
+}
+
+void AttributeReadAhead::Add(uint32_t index, std::string_view host_name) {
     if (chunks_.empty() || chunks_.back()->count == kChunk) {
         auto chunk = std::make_unique<Chunk>();
         chunk->names.reserve(kChunk * 16);
-        const std::scoped_lock lock(mutex_);
-        // The full chunk before it goes to the threads.
-        if (!chunks_.empty()) {
-            handed_ = chunks_.size();
-            news_.notify_one();
+        size_t handed = 0;
+        {
+            const std::scoped_lock lock(mutex_);
+            // The full chunk before it goes to the threads.
+            if (!chunks_.empty()) {
+                handed_ = chunks_.size();
+                news_.notify_one();
+            }
+            handed = handed_;
+            chunks_.push_back(std::move(chunk));
         }
-        chunks_.push_back(std::move(chunk));
+        if (handed > 0) AddWorker(handed);
     }
     Chunk& chunk = *chunks_.back();
     chunk.entry[chunk.count] = index;
@@ -75,23 +86,29 @@ void ReadAhead::Add(uint32_t index, std::string_view host_name) {
     ++chunk.count;
 }
 
-void ReadAhead::Close() {
-    const std::scoped_lock lock(mutex_);
-    handed_ = chunks_.size();
-    closed_ = true;
-    news_.notify_all();
+void AttributeReadAhead::Close() {
+    size_t handed = 0;
+    {
+        const std::scoped_lock lock(mutex_);
+        handed_ = chunks_.size();
+        handed = handed_;
+        closed_ = true;
+        news_.notify_all();
+    }
+    // Threads for the chunks that have none yet.
+    while (workers_.size() < std::min<size_t>(handed, WorkerCount())) {
+        const size_t before = workers_.size();
+        AddWorker(handed);
+        if (workers_.size() == before) break;
+    }
 }
 
-ReadAhead::ReadAhead(Made) {
-    g_live.fetch_add(1);
-}
-
-ReadAhead::~ReadAhead() {
+AttributeReadAhead::~AttributeReadAhead() {
     Stop();
-    g_live.fetch_sub(1);
+    g_alive.fetch_sub(1);
 }
 
-void ReadAhead::Stop() {
+void AttributeReadAhead::Stop() {
     {
         const std::scoped_lock lock(mutex_);
         stop_ = true;
@@ -101,14 +118,24 @@ void ReadAhead::Stop() {
     workers_.clear();  // joins
 }
 
-ReadAhead::Chunk* ReadAhead::NextChunk() {
+bool AttributeReadAhead::JoinIfDone() {
+    if (running_.load(std::memory_order_acquire) != 0 || !closed_) return workers_.empty();
+    workers_.clear();  // they have ended: the joins do not wait
+    return true;
+}
+
+AttributeReadAhead::Chunk* AttributeReadAhead::NextChunk() {
     std::unique_lock lock(mutex_);
     news_.wait(lock, [&] { return stop_ || taken_ < handed_ || closed_; });
     if (stop_ || taken_ == handed_ || watch_failed_) return nullptr;
     return chunks_[taken_++].get();
 }
 
-void ReadAhead::Work() {
+void AttributeReadAhead::Work() {
+    struct Ended {
+        std::atomic<unsigned>& running;
+        ~Ended() { running.fetch_sub(1, std::memory_order_release); }
+    } ended{running_};
     {
         std::unique_lock lock(mutex_);
         if (!watch_claimed_) {
@@ -120,6 +147,7 @@ void ReadAhead::Work() {
             lock.lock();
             watching_ = set;
             watch_failed_ = !set;
+            watch_ready_.store(set, std::memory_order_release);
             watch_set_.notify_all();
         }
         watch_set_.wait(lock, [&] { return stop_ || watching_ || watch_failed_; });
@@ -141,7 +169,7 @@ void ReadAhead::Work() {
     }
 }
 
-void ReadAhead::Read(int dir, Chunk& chunk, size_t at) {
+void AttributeReadAhead::Read(int dir, Chunk& chunk, size_t at) {
     const std::string name(chunk.names.data() + chunk.name_at[at]);
     struct statx st {};
     const std::optional<EntryInfo> info = InspectRealEntry(dir, name, &st);
@@ -162,16 +190,17 @@ void ReadAhead::Read(int dir, Chunk& chunk, size_t at) {
     fact.outcome = kShown;
 }
 
-std::optional<std::optional<EntryInfo>> ReadAhead::Take(uint32_t index) {
+std::optional<std::optional<EntryInfo>> AttributeReadAhead::Take(uint32_t index) {
     // The list of chunks is this thread's own, and complete once closed. A fact is
     // done only when it was read after the watch was set.
-    if (!closed_) return std::nullopt;
+    if (!closed_ || !watch_ready_.load(std::memory_order_acquire)) return std::nullopt;
     // No news now means nothing changed since the watch was set, before the first read.
     if (!changed_ && watch_->Changed()) changed_ = true;
     if (changed_) {
         if (!workers_.empty()) Stop();
         return std::nullopt;
     }
+    if (!workers_.empty()) JoinIfDone();
     // Searches ask in ascending order: the entry is at or just after the last one found.
     if (take_chunk_ >= chunks_.size() || chunks_[take_chunk_]->entry[0] > index) {
         take_chunk_ = 0;

@@ -20,7 +20,7 @@ check)
     # The first few in full, each cut to a size a log can hold.
     for report in "${reports[@]:0:3}"; do
         echo "== $report"
-        head -c 30000 "$report"
+        head -c 15000 "$report"
     done
     exit 1
     ;;

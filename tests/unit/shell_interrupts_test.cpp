@@ -1,7 +1,6 @@
 // The host's signals: the first cancels what runs; a second one while the cancelled
 // command still winds down ends the process at once; at the prompt none ends it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,20 +11,6 @@
 
 namespace ombrel::shell {
 namespace {
-
-// Runs `body` in a child with the host's handlers; its exit status, or 1000 + the signal
-// that killed it.
-int InChild(void (*body)()) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        interrupts::Install();
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
 
 TEST(Interrupts, ASecondSignalWhileACancelledCommandWindsDownEndsAtOnce) {
     const struct {
@@ -82,7 +67,22 @@ TEST(Interrupts, ASecondSignalWhileACancelledCommandWindsDownEndsAtOnce) {
          },
          0},
     };
-    for (const auto& row : rows) EXPECT_EQ(row.status, InChild(row.body)) << row.label;
+    // Each body in a process started afresh (gtest's threadsafe death test execs this
+    // binary), not in a fork of this one: the tests before may have left a thread
+    // running (the watches' closer lives as long as the process), and in the fork of a
+    // process with threads ThreadSanitizer turns its interceptors off, so that a signal
+    // raised there reaches its handler only after raise() returned.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& row : rows) {
+        EXPECT_EXIT(
+            {
+                interrupts::Install();
+                row.body();
+                ::_exit(0);
+            },
+            testing::ExitedWithCode(row.status), "")
+            << row.label << ": the exit status expected is " << row.status;
+    }
 }
 
 }  // namespace

@@ -170,6 +170,9 @@ size_t ThreadsOfTheProcess() {
 // The threads of a search: never more than its chunks of 256 entries, and joined once
 // they have read them all, while the search still runs.
 TEST_F(ReadAheadForced, ThreadsAreNoMoreThanTheChunksAndEndWithTheirWork) {
+    // A thread sanitizer starts a background thread of its own with the first thread
+    // of the process; one thread started and joined first keeps it out of the counts.
+    std::thread([] {}).join();
     for (const size_t count : {size_t{3}, size_t{600}, size_t{3000}}) {
         TempDrive c('C');
         for (size_t i = 0; i < count; ++i) c.WriteFile("f" + std::to_string(i) + ".txt", "x");

@@ -59,6 +59,9 @@ struct Slot {
 
 std::array<Slot, kSlotCount> g_slots;
 int g_holding = 0;  // slots with held bytes
+// No slot from this one on has ever held bytes: the handle numbers a command uses are
+// few and low, and every read and write asks about the others.
+int g_slots_used = 0;
 
 Slot* SlotOf(int handle) {
     return handle >= 0 && handle < kSlotCount ? &g_slots[handle] : nullptr;
@@ -184,6 +187,7 @@ void Hold(Slot& slot, int fd, const char* data, uint32_t bytes) {
     if (slot.held == 0) {
         RegisterExitFlush();
         ++g_holding;
+        g_slots_used = std::max(g_slots_used, static_cast<int>(&slot - g_slots.data()) + 1);
     }
     slot.fd = fd;
     std::memcpy(slot.buffer->data() + slot.held, data, bytes);
@@ -194,7 +198,7 @@ void Hold(Slot& slot, int fd, const char* data, uint32_t bytes) {
 void FlushOthers(int handle, Slot& slot, int fd) {
     if (g_holding == (slot.held > 0 ? 1 : 0)) return;
     const std::optional<FileId> id = IdOfSlot(slot, fd);
-    for (int other = 0; other < kSlotCount; ++other) {
+    for (int other = 0; other < g_slots_used; ++other) {
         Slot& held = g_slots[other];
         if (other == handle || held.held == 0) continue;
         const std::optional<FileId> held_id = IdOfSlot(held, held.fd);
@@ -300,7 +304,8 @@ void GiveBackReserved() {
 
 void FlushAllHeld() {
     if (g_holding == 0) return;
-    for (Slot& slot : g_slots) {
+    for (int index = 0; index < g_slots_used; ++index) {
+        Slot& slot = g_slots[index];
         if (slot.held > 0) (void)WriteOut(slot);
     }
 }

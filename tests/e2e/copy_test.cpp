@@ -534,10 +534,10 @@ public:
     explicit SmallExt4Disk(uint64_t free) {
         const std::string image = (image_dir_ / "disk.img").string();
         const std::string mount_point = dir_.path().string();
-        mounted_ = std::system(("mkfs.ext4 -q -F -m 0 " + image + " 32M >/dev/null 2>&1").c_str()) ==
-                       0 &&
-                   std::system(("mount -o loop " + image + " " + mount_point + " 2>/dev/null").c_str()) ==
-                       0;
+        mounted_ =
+            std::system(("mkfs.ext4 -q -F -m 0 " + image + " 32M >/dev/null 2>&1").c_str()) == 0 &&
+            std::system(("mount -o loop " + image + " " + mount_point + " 2>/dev/null").c_str()) ==
+                0;
         if (!mounted_) return;
         const uint64_t now = FreeBytes();
         if (now > free) dir_.Write("filler.bin", std::string(now - free, 'f'));
@@ -848,8 +848,10 @@ TEST_F(CopyTransfer, ALargeCopyThatFailsInItsThirdPassLeavesNothing) {
         int cancel_at_yield;  // 0: none
     };
     const Case cases[] = {
-        {"the 36th read fails", ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kRead, 35, 1, EIO}, 0},
-        {"the 36th write fails", ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kWrite, 35, 1, EIO}, 0},
+        {"the 36th read fails",
+         ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kRead, 35, 1, EIO}, 0},
+        {"the 36th write fails",
+         ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kWrite, 35, 1, EIO}, 0},
         {"the 36th write finds the disk full",
          ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kWrite, 35, 1, ENOSPC}, 0},
         {"a cancel at the 80th yield", std::nullopt, 80},
@@ -874,8 +876,8 @@ TEST_F(CopyTransfer, ALargeCopyThatFailsInItsThirdPassLeavesNothing) {
 // Files of every length that matters to the transfer and to the blocks reserved ahead of
 // its writes copy whole and take only the blocks of their bytes.
 TEST_F(CopyTransfer, EachLengthCopiesWholeAndTakesOnlyItsBytes) {
-    const size_t lengths[] = {0,           65535,       65536,           (1 << 20) - 1,
-                              (1 << 20),   (1 << 20) + 1, 2 * 983025 + 7, 3 * (1 << 20) + 12345};
+    const size_t lengths[] = {0,         65535,         65536,          (1 << 20) - 1,
+                              (1 << 20), (1 << 20) + 1, 2 * 983025 + 7, 3 * (1 << 20) + 12345};
     for (const size_t length : lengths) {
         drive_.Write("a.bin", Pattern(length));
         FileTree expected = TreeOf(drive_.path());

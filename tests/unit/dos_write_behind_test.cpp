@@ -2,8 +2,8 @@
 // file sees them, in the order they were written, and a write that fails when they go
 // out, refused by the host or by a failure a test armed, is reported by the handle, at
 // the latest by _lclose.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -346,7 +346,6 @@ TEST(WriteBehind, AnExitWithoutCloseWritesTheHeldBytes) {
     EXPECT_TRUE(c.ReadFile("OUT.BIN") == kData);
 }
 
-
 // ---- Blocks reserved ahead of the writes of a file written past 1 MiB.
 
 // What a host file holds on the disk, and when it was last written.
@@ -478,8 +477,7 @@ TEST(WriteBehind, RewritingAFileReservesNothingInsideOrPastIt) {
     EXPECT_LE(open.allocated, kLarge.size() + 2 * 4096)
         << "the hole past the bytes written stays a hole";
     EXPECT_EQ(0, _lclose(writer));
-    EXPECT_TRUE(c.ReadFile("OUT.BIN") ==
-                kLarge + std::string(kLarge.size() - 1, '\0') + "z");
+    EXPECT_TRUE(c.ReadFile("OUT.BIN") == kLarge + std::string(kLarge.size() - 1, '\0') + "z");
 }
 
 }  // namespace

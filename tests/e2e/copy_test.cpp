@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,10 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "ombkit/host.h"
 #include "platform/api/dos.h"
 #include "platform/api/kernel.h"
+#include "platform/dos/cancel.h"
 #include "platform/dos/paths/drives.h"
 #include "platform/support/faults.h"
 #include "tests/e2e/file_tree.h"
@@ -524,6 +527,88 @@ TEST(Copy, AFullDiskThroughASecondNameLeavesNothingOfTheCopy) {
     }
 }
 
+// A small ext4 disk of its own, on a loop device, with `free` bytes left free by a filler
+// file; none where this machine lets no test make or mount one.
+class SmallExt4Disk {
+public:
+    explicit SmallExt4Disk(uint64_t free) {
+        const std::string image = (image_dir_ / "disk.img").string();
+        const std::string mount_point = dir_.path().string();
+        mounted_ =
+            std::system(("mkfs.ext4 -q -F -m 0 " + image + " 32M >/dev/null 2>&1").c_str()) == 0 &&
+            std::system(("mount -o loop " + image + " " + mount_point + " 2>/dev/null").c_str()) ==
+                0;
+        if (!mounted_) return;
+        const uint64_t now = FreeBytes();
+        if (now > free) dir_.Write("filler.bin", std::string(now - free, 'f'));
+        ::sync();
+    }
+    ~SmallExt4Disk() {
+        if (mounted_) ::umount(dir_.path().c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const TempDir& dir() const { return dir_; }
+    uint64_t FreeBytes() const {
+        ::sync();  // blocks freed come back once the journal commits
+        struct statvfs fs {};
+        return ::statvfs(dir_.path().c_str(), &fs) == 0 ? uint64_t{fs.f_bavail} * fs.f_frsize : 0;
+    }
+    // What the file at `relative` takes on the disk, in bytes.
+    uint64_t Allocated(const std::string& relative) const {
+        struct stat st {};
+        return ::stat((dir_ / relative).c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+    }
+
+private:
+    TempDir image_dir_;
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// On ext4 a file written past 1 MiB has its blocks reserved ahead of its writes. Where the
+// disk has too little room for the reservation, the copy goes on without one: a copy that
+// fits is whole and takes only its bytes, one that does not fit fails at the full disk,
+// is reported and leaves nothing, and the space comes back.
+TEST(Copy, OnAFullExt4DiskAsWithoutReservedBlocks) {
+    constexpr uint64_t kFree = 3 << 20;
+    struct Case {
+        const char* what;
+        uint64_t size;  // of the source
+        bool fits;
+    };
+    const Case cases[] = {
+        {"a copy that fits where its reservation does not", kFree - (512 << 10), true},
+        {"a copy that fills the disk half way", kFree + (2 << 20), false},
+    };
+    for (const Case& test : cases) {
+        SmallExt4Disk disk(kFree);
+        if (!disk.mounted()) GTEST_SKIP() << "no ext4 disk can be made and mounted here";
+        TempDir c;
+        std::string bytes(test.size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4099);
+        c.Write("big.bin", bytes);
+        FileTree expected = TreeOf(disk.dir().path());
+        const uint64_t free_before = disk.FreeBytes();
+        const e2e::Run run = e2e::OnDrives(
+            {{'C', c.path().string()}, {'D', disk.dir().path().string()}}, {"copy big.bin d:\\"});
+        Texts prints{"big.bin \t=> d:\\BIG.BIN\n"};
+        if (test.fits) {
+            expected["big.bin"] = bytes;
+        } else {
+            prints.push_back("Couldn't copy \"big.bin\" to \"d:\\BIG.BIN\"\n");
+        }
+        EXPECT_EQ(run.Prints(), prints) << test.what;
+        EXPECT_EQ(TreeOf(disk.dir().path()), expected) << test.what;
+        EXPECT_EQ(TreeOf(c.path()), (FileTree{{"big.bin", bytes}})) << test.what;
+        if (test.fits) {
+            EXPECT_LE(disk.Allocated("big.bin"), (test.size + 4095) / 4096 * 4096 + 4096)
+                << test.what << ": the copy takes only its bytes";
+        } else {
+            EXPECT_GE(disk.FreeBytes(), free_before) << test.what << ": the space is back";
+        }
+    }
+}
+
 TEST(Copy, FilesOfFourGibibytesAndMoreCopyWhole) {
     TempDir drive;
     const uint64_t size = (uint64_t{1} << 32) + 70000;
@@ -752,5 +837,59 @@ const FailureCase kFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, CopyFailure, testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return info.param.name; });
+
+// A copy well past the point where its destination's blocks are reserved ahead ends as
+// any other at a read that fails, a write that fails or finds the disk full, or a cancel,
+// in its third pass: the report, its destination gone, its source as it was.
+TEST_F(CopyTransfer, ALargeCopyThatFailsInItsThirdPassLeavesNothing) {
+    struct Case {
+        const char* what;
+        std::optional<ombrel::dos::IoFailureRule> rule;
+        int cancel_at_yield;  // 0: none
+    };
+    const Case cases[] = {
+        {"the 36th read fails",
+         ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kRead, 35, 1, EIO}, 0},
+        {"the 36th write fails",
+         ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kWrite, 35, 1, EIO}, 0},
+        {"the 36th write finds the disk full",
+         ombrel::dos::IoFailureRule{ombrel::dos::IoOperation::kWrite, 35, 1, ENOSPC}, 0},
+        {"a cancel at the 80th yield", std::nullopt, 80},
+    };
+    drive_.Write("a.bin", Pattern(3000000));
+    const FileTree expected = TreeOf(drive_.path());
+    for (const Case& test : cases) {
+        int yields = 0;
+        ombrel::ombkit::SetYieldHook([&] {
+            if (++yields == test.cancel_at_yield) ombrel::dos::RequestCancel();
+        });
+        if (test.rule) ombrel::dos::FailFileIo(*test.rule);
+        EXPECT_EQ(Copy({"copy", "a.bin", "b.bin"}),
+                  (Texts{"a.bin \t=> b.bin\n", "Couldn't copy \"a.bin\" to \"b.bin\"\n"}))
+            << test.what;
+        EXPECT_EQ(TreeOf(drive_.path()), expected) << test.what;
+        ombrel::dos::ClearCancel();
+        ombrel::dos::ClearFileIoFailures();
+    }
+}
+
+// Files of every length that matters to the transfer and to the blocks reserved ahead of
+// its writes copy whole and take only the blocks of their bytes.
+TEST_F(CopyTransfer, EachLengthCopiesWholeAndTakesOnlyItsBytes) {
+    const size_t lengths[] = {0,         65535,         65536,          (1 << 20) - 1,
+                              (1 << 20), (1 << 20) + 1, 2 * 983025 + 7, 3 * (1 << 20) + 12345};
+    for (const size_t length : lengths) {
+        drive_.Write("a.bin", Pattern(length));
+        FileTree expected = TreeOf(drive_.path());
+        EXPECT_EQ(Copy({"copy", "a.bin", "b.bin"}), (Texts{"a.bin \t=> b.bin\n"})) << length;
+        expected["b.bin"] = expected["a.bin"];
+        EXPECT_EQ(TreeOf(drive_.path()), expected) << length;
+        struct stat st {};
+        ASSERT_EQ(::stat((drive_ / "b.bin").c_str(), &st), 0);
+        EXPECT_LE(uint64_t(st.st_blocks) * 512, (length + 4095) / 4096 * 4096 + 4096)
+            << length << " bytes: the copy takes only the blocks of its bytes";
+        std::filesystem::remove(drive_ / "b.bin");
+    }
+}
 
 }  // namespace

@@ -2,16 +2,22 @@
 // file sees them, in the order they were written, and a write that fails when they go
 // out, refused by the host or by a failure a test armed, is reported by the handle, at
 // the latest by _lclose.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/api/dos.h"
@@ -338,6 +344,140 @@ TEST(WriteBehind, AnExitWithoutCloseWritesTheHeldBytes) {
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(c.ReadFile("OUT.BIN") == kData);
+}
+
+// ---- Blocks reserved ahead of the writes of a file written past 1 MiB.
+
+// What a host file holds on the disk, and when it was last written.
+struct Allocation {
+    uint64_t size = 0;
+    uint64_t allocated = 0;  // bytes of its blocks
+    timespec written{};
+};
+
+Allocation AllocationOf(const std::string& host_path) {
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(host_path.c_str(), &st)) << host_path;
+    return {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512,
+            st.st_mtim};
+}
+
+// The blocks of its bytes and at most one of the extent tree: nothing reserved past the end.
+bool TakesOnlyItsBytes(const Allocation& file) {
+    return file.allocated <= (file.size + 4095) / 4096 * 4096 + 4096;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool ReservesOn(const TempDrive& c) {
+    struct statfs fs {};
+    return ::statfs(c.path().c_str(), &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+}
+
+// 48 blocks of 64 KiB in calls of 65,535 bytes: past the point where blocks are reserved
+// ahead, and ending on a boundary, so that nothing is held when the last call returns.
+const std::string kLarge = Pattern(48 * 65536, 7);
+
+// Whichever way a handle's writing ends, with the handle closed, the process gone or the
+// free space read while it is open, the blocks reserved past the file's end are given
+// back, the time of its last write stays what its writes made it and its bytes are whole.
+TEST(WriteBehind, BlocksReservedAheadAreGivenBackWithoutATrace) {
+    struct Case {
+        const char* what;
+        std::function<void(HFILE)> end;
+        bool closed;  // else the handle writes on after it, then closes
+    };
+    const std::vector<Case> cases = {
+        {"_lclose", [](HFILE writer) { EXPECT_EQ(0, _lclose(writer)); }, true},
+        {"DiskFreeBytes",
+         [](HFILE) {
+             uint64_t total = 0, available = 0;
+             EXPECT_EQ(0, DiskFreeBytes(0, &total, &available));
+         },
+         false},
+        {"_dos_getdiskfree",
+         [](HFILE) {
+             diskfree_t figures{};
+             EXPECT_EQ(0, _dos_getdiskfree(0, &figures));
+         },
+         false},
+    };
+    for (const Case& test : cases) {
+        TempDrive c('C');
+        if (!ReservesOn(c)) GTEST_SKIP() << "blocks are reserved ahead only on ext4";
+        const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+        ASSERT_NE(HFILE_ERROR, writer);
+        ASSERT_TRUE(WriteInPieces(writer, kLarge)) << test.what;
+        const Allocation before = AllocationOf(c.Host("OUT.BIN"));
+        ASSERT_FALSE(TakesOnlyItsBytes(before))
+            << test.what << ": " << before.allocated << " bytes reserved for " << before.size;
+        // File times move in clock ticks: a truncation after this one would show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        test.end(writer);
+        const Allocation after = AllocationOf(c.Host("OUT.BIN"));
+        EXPECT_TRUE(TakesOnlyItsBytes(after))
+            << test.what << ": " << after.allocated << " bytes allocated for " << after.size;
+        EXPECT_TRUE(SameTime(after.written, before.written))
+            << test.what << ": the time of the last write moved from " << before.written.tv_sec
+            << "." << before.written.tv_nsec << " to " << after.written.tv_sec << "."
+            << after.written.tv_nsec;
+        std::string expected = kLarge;
+        if (!test.closed) {
+            // The handle reserves anew and gives back again at its close.
+            ASSERT_TRUE(WriteInPieces(writer, kLarge)) << test.what;
+            EXPECT_EQ(0, _lclose(writer));
+            expected += kLarge;
+            const Allocation closed = AllocationOf(c.Host("OUT.BIN"));
+            EXPECT_TRUE(TakesOnlyItsBytes(closed))
+                << test.what << ", then _lclose: " << closed.allocated << " bytes allocated for "
+                << closed.size;
+        }
+        EXPECT_TRUE(c.ReadFile("OUT.BIN") == expected) << test.what << ": the bytes are whole";
+    }
+}
+
+// The process's exit gives back what its open handles reserved.
+TEST(WriteBehind, AnExitWithoutCloseGivesBackTheReservedBlocks) {
+    TempDrive c('C');
+    if (!ReservesOn(c)) GTEST_SKIP() << "blocks are reserved ahead only on ext4";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const HFILE writer = _lcreat("C:\\OUT.BIN", 0);
+        const bool written = writer != HFILE_ERROR && WriteInPieces(writer, kLarge + kData);
+        std::exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(c.ReadFile("OUT.BIN") == kLarge + kData);
+    const Allocation file = AllocationOf(c.Host("OUT.BIN"));
+    EXPECT_TRUE(TakesOnlyItsBytes(file)) << file.allocated << " bytes allocated for " << file.size;
+}
+
+// Writes into a file as long as it is, from its start, fill no hole of it and leave
+// nothing past its end.
+TEST(WriteBehind, RewritingAFileReservesNothingInsideOrPastIt) {
+    TempDrive c('C');
+    if (!ReservesOn(c)) GTEST_SKIP() << "blocks are reserved ahead only on ext4";
+    {
+        // A file of one hole but for its last block.
+        const int fd = ::open(c.Host("OUT.BIN").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(2 * kLarge.size())));
+        ASSERT_EQ(1, ::pwrite(fd, "z", 1, static_cast<off_t>(2 * kLarge.size() - 1)));
+        ::close(fd);
+    }
+    const HFILE writer = _lopen("C:\\OUT.BIN", OF_WRITE);
+    ASSERT_NE(HFILE_ERROR, writer);
+    ASSERT_TRUE(WriteInPieces(writer, kLarge));
+    const Allocation open = AllocationOf(c.Host("OUT.BIN"));
+    EXPECT_LE(open.allocated, kLarge.size() + 2 * 4096)
+        << "the hole past the bytes written stays a hole";
+    EXPECT_EQ(0, _lclose(writer));
+    EXPECT_TRUE(c.ReadFile("OUT.BIN") == kLarge + std::string(kLarge.size() - 1, '\0') + "z");
 }
 
 }  // namespace

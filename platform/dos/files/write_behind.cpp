@@ -1,9 +1,13 @@
-// The held tails of the _lwrite handles, one slot per handle number. While a slot holds
-// bytes, its descriptor's offset is where the first held byte goes: every call that
-// moves the offset writes them out first.
+// The held tails of the _lwrite handles, one slot per handle number, and the blocks
+// reserved ahead of their writes. While a slot holds bytes, its descriptor's offset is
+// where the first held byte goes: every call that moves the offset writes them out first.
 #include "platform/dos/files/write_behind.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +29,12 @@ namespace {
 constexpr uint64_t kGrid = 65536;
 constexpr int kSlotCount = 256;  // handle numbers stay below 255
 
+// A file written past this has its next blocks reserved ahead of the writes, as far again
+// as it is long, at most kMostAhead at a time: ext4 takes writes into blocks it has given
+// the file for a quarter less than writes it must set aside blocks for one by one.
+constexpr uint64_t kReserveFrom = uint64_t{1} << 20;
+constexpr uint64_t kMostAhead = uint64_t{32} << 20;
+
 struct Slot {
     int fd = -1;  // the handle's descriptor, noted when it first holds bytes
     std::unique_ptr<std::array<char, kGrid>> buffer;
@@ -40,10 +50,18 @@ struct Slot {
         int error;
     };
     std::optional<Refusal> refusal;
+    // The end of the blocks reserved for the handle's writes past the file's end (0: none
+    // yet), and whether it may still reserve: not on a file system where it does not pay,
+    // nor after a reservation failed.
+    uint64_t reserved_to = 0;
+    bool may_reserve = true;
 };
 
 std::array<Slot, kSlotCount> g_slots;
 int g_holding = 0;  // slots with held bytes
+// No slot from this one on has ever held bytes: the handle numbers a command uses are
+// few and low, and every read and write asks about the others.
+int g_slots_used = 0;
 
 Slot* SlotOf(int handle) {
     return handle >= 0 && handle < kSlotCount ? &g_slots[handle] : nullptr;
@@ -95,18 +113,81 @@ void DropHeld(Slot& slot) {
     slot.refusal.reset();
 }
 
+// Gives back the reserved blocks past the file's end, so that the file takes what its
+// bytes take, with its time of last write kept.
+void Unreserve(Slot& slot) {
+    if (slot.reserved_to == 0) return;
+    struct stat st {};
+    if (::fstat(slot.fd, &st) == 0 && uint64_t(st.st_size) < slot.reserved_to) {
+        // ext4 frees the blocks past the end on a truncation to the same length; the
+        // truncation also sets the time of last write, which goes back to what it was.
+        if (::ftruncate(slot.fd, st.st_size) == 0) {
+            const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            (void)::futimens(slot.fd, times);
+        }
+    }
+    slot.reserved_to = 0;
+}
+
+void UnreserveAll() {
+    for (Slot& slot : g_slots) Unreserve(slot);
+}
+
 void FlushAtExit() {
     FlushAllHeld();
+    UnreserveAll();
+}
+
+void RegisterExitFlush() {
+    // The table outlives nothing at exit: what is still held then is written first.
+    static const bool registered = std::atexit(FlushAtExit) == 0;
+    (void)registered;
+}
+
+// Whether reserving ahead pays on the file and leaves no trace: ext4, and a file whose
+// time of last write this process can set back after a truncation.
+bool MayReserveOn(int fd, const struct stat& st) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return false;
+    const uid_t self = ::geteuid();
+    return self == 0 || self == st.st_uid;
+}
+
+// Before a write that ends at `cut`: blocks for the file past its end, reserved (its
+// length kept) well ahead of the writes. A reservation the disk cannot make is given
+// back, and the handle writes on as without one, so that a full disk is met where it
+// would be met without.
+void ReserveAhead(Slot& slot, int fd, uint64_t cut) {
+    if (!slot.may_reserve || cut < kReserveFrom || cut <= slot.reserved_to) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (slot.reserved_to == 0 && !MayReserveOn(fd, st))) {
+        slot.may_reserve = false;
+        return;
+    }
+    RegisterExitFlush();
+    slot.fd = fd;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t end = cut + std::min(cut, kMostAhead);
+    // Never into the file as it is: its holes stay holes.
+    const uint64_t from = std::max(slot.reserved_to, size);
+    if (from < end && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                                  static_cast<off_t>(end - from)) != 0) {
+        slot.may_reserve = false;
+        // A reservation the disk could not finish may have taken part of what it asked.
+        if (errno != EOPNOTSUPP) slot.reserved_to = end;
+        Unreserve(slot);
+        return;
+    }
+    slot.reserved_to = end;
 }
 
 void Hold(Slot& slot, int fd, const char* data, uint32_t bytes) {
     if (bytes == 0) return;
     if (!slot.buffer) slot.buffer = std::make_unique<std::array<char, kGrid>>();
     if (slot.held == 0) {
-        // The table outlives nothing at exit: what is still held then is written first.
-        static const bool registered = std::atexit(FlushAtExit) == 0;
-        (void)registered;
+        RegisterExitFlush();
         ++g_holding;
+        g_slots_used = std::max(g_slots_used, static_cast<int>(&slot - g_slots.data()) + 1);
     }
     slot.fd = fd;
     std::memcpy(slot.buffer->data() + slot.held, data, bytes);
@@ -117,7 +198,7 @@ void Hold(Slot& slot, int fd, const char* data, uint32_t bytes) {
 void FlushOthers(int handle, Slot& slot, int fd) {
     if (g_holding == (slot.held > 0 ? 1 : 0)) return;
     const std::optional<FileId> id = IdOfSlot(slot, fd);
-    for (int other = 0; other < kSlotCount; ++other) {
+    for (int other = 0; other < g_slots_used; ++other) {
         Slot& held = g_slots[other];
         if (other == handle || held.held == 0) continue;
         const std::optional<FileId> held_id = IdOfSlot(held, held.fd);
@@ -153,6 +234,7 @@ HeldWrite WriteBehind(int handle, int fd, const char* data, uint32_t bytes, int 
     const uint64_t total = held + uint64_t{sent};
     const bool refused = slot->refusal && slot->refusal->at < total;
     const uint64_t taken = refused ? slot->refusal->at : total;
+    ReserveAhead(*slot, fd, cut);
     uint64_t done = 0;
     int error = 0;
     while (done < taken) {
@@ -211,13 +293,19 @@ int CloseHeld(int handle) {
     if (slot == nullptr) return 0;
     const int error = slot->held > 0 ? WriteOut(*slot) : 0;
     if (slot->held > 0) --g_holding;
+    Unreserve(*slot);
     *slot = Slot{};
     return error;
 }
 
+void GiveBackReserved() {
+    UnreserveAll();
+}
+
 void FlushAllHeld() {
     if (g_holding == 0) return;
-    for (Slot& slot : g_slots) {
+    for (int index = 0; index < g_slots_used; ++index) {
+        Slot& slot = g_slots[index];
         if (slot.held > 0) (void)WriteOut(slot);
     }
 }

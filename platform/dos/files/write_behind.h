@@ -1,7 +1,9 @@
 // Write-behind for the _lwrite handles: the bytes of a write that end short of a 64 KiB
 // boundary are held by the handle and written in front of its next write, so that the
 // kernel sees writes that start and end on those boundaries (writes of 65,535 bytes
-// otherwise cost half again as much in the page cache). When held bytes go out, and what
+// otherwise cost half again as much in the page cache), and a file written past 1 MiB on
+// ext4 has blocks reserved ahead of its writes, given back past its end when the handle
+// closes, the process exits or the free space is read. When held bytes go out, and what
 // becomes of those the disk refuses, is the rule of entry_point.h: the C calls reach
 // these functions only through it.
 #pragma once
@@ -33,5 +35,9 @@ int CloseHeld(int handle);
 
 // Writes everything any handle holds; failures stay held for their handles to report.
 void FlushAllHeld();
+
+// Gives back the blocks reserved ahead of the handles' writes past their files' ends, so
+// that the free space read next is what it is without them; later writes reserve anew.
+void GiveBackReserved();
 
 }  // namespace ombrel::dos

@@ -22,8 +22,10 @@ constexpr size_t kBlockSize = 16;
 // The sanitizers cannot know that an aligned block shares its page with the text it
 // holds, so they report the bytes past the NUL (or before the start) that such a load
 // takes in as a read out of bounds, or, in a freed neighbour, as a use after free. The one
-// function that makes that load is left out of their checks; under a sanitizer it is kept
-// out of line too, so that an inlined copy cannot take on the caller's checks.
+// function of each block that makes that load, LoadAlignedInPage, is left out of their
+// checks, the load written in its body (a call from it to a checked function would be
+// checked); under a sanitizer it is kept out of line too, so that an inlined copy cannot
+// take on the caller's checks.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define OMBREL_SANITIZED 1
 #elif defined(__has_feature)
@@ -53,11 +55,18 @@ public:
         std::memcpy(words, at, sizeof words);
         return {FromMemory(words[0]), FromMemory(words[1])};
     }
-    // `at` aligned to 16; see LoadAlignedBlock, the one caller.
-    static PlainBlock LoadAlignedInPage(const void* at) {
+    // The aligned block at `at`, which may reach past the end of the text it holds; only
+    // through TextBlocks.
+    OMBREL_READS_PAST_THE_END static PlainBlock LoadAlignedInPage(const void* at) {
         using Word [[gnu::may_alias]] = uint64_t;
         const auto* words = static_cast<const Word*>(at);
-        return {FromMemory(words[0]), FromMemory(words[1])};
+        uint64_t lo = words[0];
+        uint64_t hi = words[1];
+        if constexpr (std::endian::native == std::endian::big) {
+            lo = __builtin_bswap64(lo);
+            hi = __builtin_bswap64(hi);
+        }
+        return {lo, hi};
     }
     void Store(void* at) const {
         const uint64_t words[2] = {FromMemory(lo_), FromMemory(hi_)};
@@ -146,7 +155,7 @@ public:
     static Sse2Block Load(const void* at) {
         return Sse2Block(_mm_loadu_si128(static_cast<const __m128i*>(at)));
     }
-    static Sse2Block LoadAlignedInPage(const void* at) {
+    OMBREL_READS_PAST_THE_END static Sse2Block LoadAlignedInPage(const void* at) {
         return Sse2Block(_mm_load_si128(static_cast<const __m128i*>(at)));
     }
     void Store(void* at) const { _mm_storeu_si128(static_cast<__m128i*>(at), v_); }
@@ -198,17 +207,11 @@ using Block = Sse2Block;
 using Block = PlainBlock;
 #endif
 
-// The aligned block at `at`. An aligned block never crosses into another page, so it
-// may be read whole wherever one of its bytes belongs to a text: the bytes past the NUL
-// or before the start come from the same mapped page.
-template <class B>
-OMBREL_READS_PAST_THE_END B LoadAlignedBlock(const char* at) {
-    return B::LoadAlignedInPage(at);
-}
-
 // A NUL-terminated text walked through the aligned blocks that hold it, from the one
 // holding its start to the one holding its NUL, and never further: the one way the text
-// routines find a NUL and stay in the pages of the text.
+// routines find a NUL and stay in the pages of the text. An aligned block never crosses
+// into another page, so it may be read whole wherever one of its bytes belongs to the
+// text: the bytes past the NUL or before the start come from the same mapped page.
 template <class B = Block>
 class TextBlocks {
 public:
@@ -232,7 +235,7 @@ public:
 private:
     void Look(Mask from) {
         from_ = from;
-        bytes_ = LoadAlignedBlock<B>(at_);
+        bytes_ = B::LoadAlignedInPage(at_);
         nuls_ = B::Equal(bytes_, B::Splat(0)).TopBits() & from;
     }
 

@@ -21,7 +21,7 @@ run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-sanitize -DOMBREL_SANITIZE=ON -DOMBREL_BENCH=OFF
-# Its environment (the forcings, the suppressions, where reports go) is set per test
+# Its environment (the forcings, where reports go) is set per test
 # in tests/CMakeLists.txt.
 echo "== ThreadSanitizer build, the helper threads forced on =="
 run_suite build-tsan -DOMBREL_TSAN=ON -DOMBREL_BENCH=OFF

@@ -14,6 +14,15 @@ type, lc, dir, whereis, copy, mv, comp and del, each a shared library written\n\
 for a shell that ran under Windows 3.x. It mounts host directories as DOS\n\
 drives and runs command lines from its prompt, from -c or from a pipe.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package is for the processor the compiler builds for (CPack would take the build
+# machine's, which a cross-build does not run on): its GNU triplet, in Debian's words.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+  OUTPUT_VARIABLE ombrel_target_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND dpkg-architecture -t ${ombrel_target_triplet} -qDEB_HOST_ARCH
+  OUTPUT_VARIABLE ombrel_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(ombrel_deb_arch)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ombrel_deb_arch})
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)

@@ -2,9 +2,8 @@
 // directory tests, string searches and line-by-line text files.
 #include "ombkit/ombkit.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "ombkit/host.h"
 #include "platform/api/dos.h"
 #include "platform/dos/paths/drives.h"
+#include "platform/support/bytes.h"
 
 namespace ombrel::ombkit {
 namespace {
@@ -38,41 +38,35 @@ bool RestMatches(const char* start, std::string_view wanted) {
     return true;
 }
 
-// LSTRSTR's search in a NUL-terminated text, which is not measured first. Only whole
-// aligned blocks are loaded: the text of a module was just stored that way (by _fgets,
-// and by AnsiLower where it changed case), and a load of exactly a stored block is
-// answered at once, where one across two of them waits for the stores to reach the
-// cache. A block gives sixteen starts and, shifted together with the next block, the
-// bytes after them: a start counts when the first two bytes of the word stand there.
-// The next block is loaded only while the text goes on into it, so no load reaches a
-// page the text does not touch, though the sanitizer cannot know that. grep calls this
-// once per line piece, so it must cost little to start; the comparisons of candidates
-// are budgeted to a few times the text's length, and past that (a text and a word made
-// to repeat themselves) memmem's two-way search takes over, so every search stays
-// linear in the text.
-[[gnu::no_sanitize_address]] const char* FindInText(const char* text, std::string_view wanted) {
-    const __m128i first = _mm_set1_epi8(wanted[0]);  // the word has two bytes at least
-    const __m128i second = _mm_set1_epi8(wanted[1]);
-    const __m128i zero = _mm_setzero_si128();
-    const auto misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(text) & 15);
-    const char* block = text - misalign;
-    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    unsigned from_start = 0xFFFFu << misalign;
+// LSTRSTR's search in a NUL-terminated text, which is not measured first. It walks the
+// text's aligned blocks: the text of a module was just stored that way (by _fgets, and
+// by AnsiLower where it changed case), and a load of exactly a stored block is answered
+// at once, where one across two of them waits for the stores to reach the cache. A block
+// gives sixteen starts and, shifted together with the next block, the bytes after them:
+// a start counts when the first two bytes of the word stand there. The next block is
+// taken only while the text goes on into it. grep calls this once per line piece, so it
+// must cost little to start; the comparisons of candidates are budgeted to a few times
+// the text's length, and past that (a text and a word made to repeat themselves)
+// memmem's two-way search takes over, so every search stays linear in the text.
+const char* FindInText(const char* text, std::string_view wanted) {
+    using ombrel::bytes::Block;
+    const Block first = Block::Splat(static_cast<uint8_t>(wanted[0]));  // two bytes at least
+    const Block second = Block::Splat(static_cast<uint8_t>(wanted[1]));
+    ombrel::bytes::TextBlocks blocks(text);
     size_t budget = 64;  // grows by four comparisons a start
     for (;;) {
-        const auto nuls =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & from_start;
-        const __m128i next =
-            nuls == 0 ? _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)) : zero;
-        const __m128i seconds = _mm_or_si128(_mm_srli_si128(bytes, 1), _mm_slli_si128(next, 15));
-        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                              _mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(seconds, second)))) &
-                          from_start;
-        // A start before the NUL has its second byte in this block too.
-        if (nuls != 0) candidates &= (1u << __builtin_ctz(nuls)) - 1;
+        const char* const block = blocks.at();
+        const Block bytes = blocks.bytes();
+        const bool last = blocks.last();
+        // In the last block, a start before the NUL has its second byte there too.
+        auto candidates = blocks.text_bytes();
+        if (!last) blocks.Next();
+        const Block next = last ? Block::Splat(0) : blocks.bytes();
+        candidates &=
+            (Block::Equal(bytes, first) & Block::Equal(bytes.ByteOn(next), second)).TopBits();
         budget += 4 * 16;
         for (; candidates != 0; candidates &= candidates - 1) {
-            const char* const start = block + __builtin_ctz(candidates);
+            const char* const start = block + std::countr_zero(candidates);
             if (RestMatches(start, wanted)) return start;
             if (budget < wanted.size()) {
                 return static_cast<const char*>(
@@ -80,28 +74,8 @@ bool RestMatches(const char* start, std::string_view wanted) {
             }
             budget -= wanted.size();
         }
-        if (nuls != 0) return nullptr;
-        block += 16;
-        bytes = next;
-        from_start = 0xFFFFu;
+        if (last) return nullptr;
     }
-}
-
-// strlen of a short text, without a call: the aligned block that holds its start, and
-// those after it (an aligned load stays in its page).
-[[gnu::no_sanitize_address]] size_t ShortLength(const char* text) {
-    const auto misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(text) & 15);
-    const char* block = text - misalign;
-    const __m128i zero = _mm_setzero_si128();
-    unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero))) &
-                    (0xFFFFu << misalign);
-    while (nuls == 0) {
-        block += 16;
-        nuls = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
-    }
-    return static_cast<size_t>(block + __builtin_ctz(nuls) - text);
 }
 
 }  // namespace
@@ -123,7 +97,7 @@ LPSTR LSTRCHR(LPCSTR text, int16_t character) {
 
 LPSTR LSTRSTR(LPCSTR text, LPCSTR wanted) {
     if (text == nullptr || wanted == nullptr) return nullptr;
-    const size_t wanted_length = ShortLength(wanted);
+    const size_t wanted_length = ombrel::bytes::TextLength(wanted);
     if (wanted_length == 0) return const_cast<LPSTR>(text);
     if (wanted_length == 1) return const_cast<LPSTR>(std::strchr(text, wanted[0]));
     return const_cast<LPSTR>(FindInText(text, {wanted, wanted_length}));

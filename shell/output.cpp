@@ -1,18 +1,19 @@
 // The buffered console: conversion by table, tab expansion, one write(2) per full buffer.
 #include "shell/output.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <system_error>
 
 #include "platform/dos/text/encoding.h"
+#include "platform/support/bytes.h"
 #include "shell/write_all.h"
 
 namespace ombrel::shell {
 namespace {
+
+using bytes::Block;
 
 // Most texts are all ASCII, and then they are copied as they are. Sixteen bytes at a
 // time; a short text or the tail in overlapping eight-byte words.
@@ -20,10 +21,9 @@ bool IsAscii(std::string_view text) {
     const char* const p = text.data();
     const size_t n = text.size();
     if (n >= 16) {
-        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-        for (size_t i = 0; i + 16 <= n; i += 16)
-            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        return _mm_movemask_epi8(high) == 0;
+        Block high = Block::Load(p + n - 16);
+        for (size_t i = 0; i + 16 <= n; i += 16) high = high | Block::Load(p + i);
+        return high.TopBits() == 0;
     }
     uint64_t high = 0;
     if (n >= 8) {
@@ -37,35 +37,17 @@ bool IsAscii(std::string_view text) {
     return (high & 0x8080808080808080ull) == 0;
 }
 
-// Sixteen-byte blocks from the aligned one that holds the start: an aligned load never
-// crosses into the next page, so reading past the NUL inside the last block is safe,
-// though the sanitizer cannot know it. Bytes before the start and after the NUL are
-// masked out of both answers.
-[[gnu::no_sanitize_address]] ScannedText ScanBlocks(const char* text) {
-    const auto misalign = static_cast<unsigned>(reinterpret_cast<uintptr_t>(text) & 15);
-    const char* block = text - misalign;
-    const __m128i zero = _mm_setzero_si128();
-    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i seen = _mm_setzero_si128();  // the blocks before this one, whole
-    const unsigned from_start = 0xFFFFu << misalign;
-    unsigned nuls =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & from_start;
-    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & from_start;
-    bool high_before = false;  // in a block before the one with the NUL
-    if (nuls == 0) {
-        for (;;) {
-            block += 16;
-            bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-            nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-            if (nuls != 0) break;
-            seen = _mm_or_si128(seen, bytes);
-        }
-        high_before = (high | static_cast<unsigned>(_mm_movemask_epi8(seen))) != 0;
-        high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+// The text's length and whether it is all ASCII, in one walk of its blocks: the whole
+// ones in between ORed together, the first and the last masked to the text's bytes.
+ScannedText ScanBlocks(const char* text) {
+    bytes::TextBlocks blocks(text);
+    bytes::Mask high = blocks.bytes().TopBits() & blocks.text_bytes();
+    if (!blocks.last()) {
+        Block seen = Block::Splat(0);
+        for (blocks.Next(); !blocks.last(); blocks.Next()) seen = seen | blocks.bytes();
+        high |= seen.TopBits() | (blocks.bytes().TopBits() & blocks.text_bytes());
     }
-    const unsigned end = static_cast<unsigned>(__builtin_ctz(nuls));
-    return {std::string_view(text, static_cast<size_t>(block + end - text)),
-            !high_before && (high & ((1u << end) - 1)) == 0};
+    return {std::string_view(text, static_cast<size_t>(blocks.nul() - text)), high == 0};
 }
 
 constexpr size_t kIncomplete = static_cast<size_t>(-1);
@@ -284,9 +266,9 @@ void Console::SetWriterThread(bool on) {
     }
 }
 
-// Blocks read past the NUL stay in its aligned block, as in ScanBlocks; those stored into
-// the buffer past the text are beyond `used_`, where the next text goes.
-[[gnu::no_sanitize_address]] std::string_view Console::WriteModuleText(const char* text) {
+// The text's blocks are stored into the buffer as they are walked; those past the text
+// are beyond `used_`, where the next text goes.
+std::string_view Console::WriteModuleText(const char* text) {
     const size_t room = kBufferSize - used_;
     if (reinterpret_cast<uintptr_t>(text) % 16 != 0 || expand_tabs_ || !pending_.empty() ||
         room < 16) {
@@ -295,21 +277,16 @@ void Console::SetWriterThread(bool on) {
         return scanned.text;
     }
     char* const out = buffer_.get() + used_;
-    const __m128i zero = _mm_setzero_si128();
-    __m128i high = _mm_setzero_si128();
-    for (size_t at = 0; at + 16 <= room; at += 16) {
-        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(text + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
-        const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-        if (nuls == 0) {
-            high = _mm_or_si128(high, bytes);
+    Block high = Block::Splat(0);
+    for (bytes::TextBlocks blocks(text); blocks.at() - text + 16 <= static_cast<ptrdiff_t>(room);
+         blocks.Next()) {
+        blocks.bytes().Store(out + (blocks.at() - text));
+        if (!blocks.last()) {
+            high = high | blocks.bytes();
             continue;
         }
-        const auto end = static_cast<unsigned>(__builtin_ctz(nuls));
-        const std::string_view whole(text, at + end);
-        const bool ascii =
-            _mm_movemask_epi8(high) == 0 &&
-            (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & ((1u << end) - 1)) == 0;
+        const std::string_view whole(text, static_cast<size_t>(blocks.nul() - text));
+        const bool ascii = (high.TopBits() | (blocks.bytes().TopBits() & blocks.text_bytes())) == 0;
         if (!ascii || whole.empty()) break;
         used_ += whole.size();
         at_line_start_ = whole.back() == '\n';

@@ -117,7 +117,10 @@ int16_t _fmemcmp(const void* a, const void* b, size_t bytes);
 struct DOSFILE;
 DOSFILE* _fopen(LPCSTR path, LPCSTR mode);
 // A line piece: up to and including the next LF, at most max_chars - 1 characters,
-// then a NUL. NULL at the end of the file or on a read error.
+// then a NUL. NULL at the end of the file or on a read error. It writes nothing outside
+// buffer[0 .. max_chars - 1]. Past the NUL it writes only in a buffer aligned to 16: the
+// rest of the 16-byte block that holds the NUL, with bytes of the file; bytes past that
+// block are left as they were.
 LPSTR _fgets(LPSTR buffer, int16_t max_chars, DOSFILE* file);
 // One whole line per call: the first max_chars - 1 characters are stored (with the LF
 // when it fits), the rest of the line is passed over. NULL at the end of the file.

@@ -1,13 +1,13 @@
 // The Windows character set (Windows-1252): case mapping and the collation of lstrcmp.
 // Every table is built at compile time; AnsiLower runs over each line grep reads and
 // lstrcmp under every sort of a directory listing, so both are one table look-up a byte.
-#include <emmintrin.h>
-
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/api/user.h"
+#include "platform/support/bytes.h"
 
 namespace {
 
@@ -77,53 +77,37 @@ constexpr bool IsLowerLetter(unsigned c) {
     return IsLetter(c) && kUpper[c] != c;
 }
 
-constexpr uintptr_t kPage = 4096;  // the smallest page: no load may reach past one
-
-// Text is mostly ASCII: sixteen bytes at a time change case by vector arithmetic (a
-// byte of first..last gains or loses 0x20), the NUL found in the same pass; a block with
-// any other byte goes through the table. Only a block with a byte to change is stored,
-// and in the last block only the bytes that change.
-// A block is loaded only where it does not reach into the next page, so a load past
-// the NUL stays in mapped memory, though the sanitizer cannot know that; nothing is
-// stored past the NUL.
+// Text is mostly ASCII: a block at a time, case changes by block arithmetic (a byte of
+// first..last gains or loses 0x20), the NUL found in the same walk; a block with any
+// other byte goes through the table. Only a block with a byte to change is stored, whole
+// only when all of it is text, else only the bytes that change: nothing before the start
+// or past the NUL is written.
 template <const ByteTable& table, uint8_t first, uint8_t last>
-[[gnu::no_sanitize_address]] char* MapInPlace(char* text) {
+char* MapInPlace(char* text) {
+    using ombrel::bytes::Block;
     if (text == nullptr) return nullptr;
-    auto* p = reinterpret_cast<unsigned char*>(text);
-    // In signed bytes, c - (first + 128) is below -128 + (last - first + 1) exactly for
-    // the bytes first..last.
-    const __m128i shift = _mm_set1_epi8(static_cast<char>(first + 128));
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + (last - first + 1)));
-    const __m128i case_bit = _mm_set1_epi8(0x20);
-    const __m128i zero = _mm_setzero_si128();
-    for (;;) {
-        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) & (kPage - 1);
-        if (offset > kPage - 16) {
-            for (unsigned char* const page_end = p + (kPage - offset); p < page_end; ++p) {
-                if (*p == 0) return text;
-                *p = table[*p];
-            }
-            continue;
-        }
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
-        const unsigned before_nul = nuls != 0 ? (nuls & (0u - nuls)) - 1 : 0xFFFFu;
-        const __m128i in_range = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), limit);
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block)) & before_nul;
-        const unsigned changed = static_cast<unsigned>(_mm_movemask_epi8(in_range)) & before_nul;
+    const Block case_bit = Block::Splat(0x20);
+    for (ombrel::bytes::TextBlocks blocks(text);; blocks.Next()) {
+        auto* const p = reinterpret_cast<unsigned char*>(const_cast<char*>(blocks.at()));
+        const Block& block = blocks.bytes();
+        const ombrel::bytes::Mask in_text = blocks.text_bytes();
+        const Block in_range = Block::InRange<first, last>(block);
+        const unsigned high = block.TopBits() & in_text;
+        const unsigned changed = in_range.TopBits() & in_text;
         if (high != 0) {
-            for (int k = 0; k < 16 && ((before_nul >> k) & 1) != 0; ++k) p[k] = table[p[k]];
-        } else if (changed != 0 && nuls == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                             _mm_xor_si128(block, _mm_and_si128(in_range, case_bit)));
+            for (unsigned bits = in_text; bits != 0; bits &= bits - 1) {
+                const int k = std::countr_zero(bits);
+                p[k] = table[p[k]];
+            }
+        } else if (changed != 0 && in_text == ombrel::bytes::kWholeBlock) {
+            (block ^ (in_range & case_bit)).StoreAligned(p);
         } else {
             // The bytes that change, and none other: a store of unchanged bytes would only
             // hold up the next reader's loads.
             for (unsigned bits = changed; bits != 0; bits &= bits - 1)
-                p[__builtin_ctz(bits)] ^= 0x20;
+                p[std::countr_zero(bits)] ^= 0x20;
         }
-        if (nuls != 0) return text;
-        p += 16;
+        if (blocks.last()) return text;
     }
 }
 

@@ -14,6 +14,29 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::vector<std::string> LauncherWords() {
+    std::vector<std::string> words;
+    const char* const launcher = std::getenv("OMBREL_TEST_LAUNCHER");
+    std::istringstream in(launcher != nullptr ? launcher : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+}  // namespace
+
+std::vector<std::string> OmbrelCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> words = LauncherWords();
+    words.push_back(OMBREL_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+std::string OmbrelCommandLine() {
+    std::string line;
+    for (const std::string& word : OmbrelCommand()) line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+
 std::vector<std::string> Run::Prints() const {
     std::vector<std::string> texts;
     for (const auto& event : trace)
@@ -39,8 +62,8 @@ Run Ombrel(std::vector<std::string> args, std::string_view input) {
                    trace = scratch / "trace.jsonl";
     scratch.Write("stdin", input);
 
-    std::vector<std::string> full = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--trace",
-                                     trace.string()};
+    std::vector<std::string> full =
+        OmbrelCommand({"--modules", OMBREL_MODULE_DIR, "--trace", trace.string()});
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : full) argv.push_back(word.data());
@@ -55,7 +78,7 @@ Run Ombrel(std::vector<std::string> args, std::string_view input) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         setsid();  // no controlling terminal: message boxes must not ask one
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int wait_status = 0;

@@ -40,6 +40,14 @@ struct Run {
     size_t Count(std::string_view event) const;
 };
 
+// The words that start ombrel with `args`: the binary of this build, after the words of
+// $OMBREL_TEST_LAUNCHER, split at spaces, when that is set (a build for another processor
+// runs under an emulator: OMBREL_TEST_LAUNCHER=qemu-aarch64).
+// For execvp: the launcher is looked up in PATH.
+std::vector<std::string> OmbrelCommand(const std::vector<std::string>& args = {});
+// The binary, after the launcher, as the start of a shell's command line.
+std::string OmbrelCommandLine();
+
 // Runs ombrel with `args` (the modules of this build, a trace file added), feeding
 // `input` to its standard input. Output is converted by the host; tests compare bytes
 // in UTF-8 and in the trace.

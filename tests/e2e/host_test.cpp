@@ -17,7 +17,7 @@ using e2e::OnDrive;
 using e2e::TempDir;
 
 std::string Bin() {
-    return OMBREL_BINARY;
+    return e2e::OmbrelCommandLine();
 }
 
 struct StatusCase {
@@ -123,8 +123,8 @@ PipeEnd RunIntoAClosedPipe(const TempDir& drive, std::vector<std::string> args, 
     EXPECT_EQ(::pipe(pipe_fds), 0);
     if (keep == 0) ::close(pipe_fds[0]);
     const std::string err_file = (drive / "err").string();
-    std::vector<std::string> full = {Bin(), "--modules", OMBREL_MODULE_DIR, "--mount",
-                                     "C=" + drive.path().string()};
+    std::vector<std::string> full =
+        e2e::OmbrelCommand({"--modules", OMBREL_MODULE_DIR, "--mount", "C=" + drive.path().string()});
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : full) argv.push_back(word.data());
@@ -137,7 +137,7 @@ PipeEnd RunIntoAClosedPipe(const TempDir& drive, std::vector<std::string> args, 
         if (keep != 0) ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         ::setsid();
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipe_fds[1]);

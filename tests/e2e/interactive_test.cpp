@@ -25,8 +25,8 @@ class Terminal {
 public:
     explicit Terminal(const e2e::TempDir& drive, std::vector<std::string> extra = {},
                       const e2e::TempDir* state = nullptr, unsigned short columns = 80) {
-        std::vector<std::string> args = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--mount",
-                                         "C=" + drive.path().string()};
+        std::vector<std::string> args = e2e::OmbrelCommand(
+            {"--modules", OMBREL_MODULE_DIR, "--mount", "C=" + drive.path().string()});
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string state_home = (state ? state->path() : state_.path()).string();
         winsize size{24, columns, 0, 0};
@@ -37,7 +37,7 @@ public:
             argv.push_back(nullptr);
             setenv("TERM", "xterm", 1);
             setenv("XDG_STATE_HOME", state_home.c_str(), 1);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         tcgetattr(master_, &initial_);

@@ -79,8 +79,8 @@ public:
         int in[2];
         int out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
-        std::vector<std::string> args = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--mount",
-                                         "C=" + drive.path().string()};
+        std::vector<std::string> args = e2e::OmbrelCommand(
+            {"--modules", OMBREL_MODULE_DIR, "--mount", "C=" + drive.path().string()});
         child_ = fork();
         if (child_ == 0) {
             dup2(in[0], 0);
@@ -92,7 +92,7 @@ public:
             std::vector<char*> argv;
             for (auto& word : args) argv.push_back(word.data());
             argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);

@@ -18,7 +18,7 @@ namespace {
 using e2e::TempDir;
 
 std::string Host(const TempDir& drive) {
-    return std::string(OMBREL_BINARY) +
+    return e2e::OmbrelCommandLine() +
            " --modules " OMBREL_MODULE_DIR " --mount C=" + drive.path().string();
 }
 
@@ -84,8 +84,8 @@ public:
     PipedRun(const TempDir& drive, const std::vector<std::string>& lines) {
         int ends[2];
         if (::pipe(ends) != 0) return;
-        std::vector<std::string> args = {OMBREL_BINARY, "--modules", OMBREL_MODULE_DIR, "--mount",
-                                         "C=" + drive.path().string()};
+        std::vector<std::string> args = e2e::OmbrelCommand(
+            {"--modules", OMBREL_MODULE_DIR, "--mount", "C=" + drive.path().string()});
         for (const std::string& line : lines) {
             args.push_back("-c");
             args.push_back(line);
@@ -100,7 +100,7 @@ public:
             std::vector<char*> argv;
             for (auto& word : args) argv.push_back(word.data());
             argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(ends[1]);

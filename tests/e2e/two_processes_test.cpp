@@ -25,7 +25,7 @@ class Feeder {
 public:
     Feeder(const std::string& root, const std::string& out, const std::string& err) {
         // `timeout` turns a hang into status 124 instead of a test that never ends.
-        const std::string command = std::string("timeout 120 ") + OMBREL_BINARY + " --modules " +
+        const std::string command = "timeout 120 " + e2e::OmbrelCommandLine() + " --modules " +
                                     OMBREL_MODULE_DIR + " --mount C=" + root + " >" + out + " 2>" +
                                     err;
         pipe_ = popen(command.c_str(), "w");

@@ -22,8 +22,12 @@ constexpr uint8_t kStoredBits = _A_RDONLY | _A_HIDDEN | _A_SYSTEM;
 constexpr size_t kUsualValueBytes = 256;
 constexpr int kReadAttempts = 4;
 
-#ifndef SYS_getxattrat
-#define SYS_getxattrat 464  // Linux 6.13; the number is common to every architecture
+// getxattrat (Linux 6.13), which the C library does not wrap yet; its number is common
+// to every architecture.
+#ifdef SYS_getxattrat
+constexpr long kGetxattratCall = SYS_getxattrat;
+#else
+constexpr long kGetxattratCall = 464;
 #endif
 
 struct XattrArgs {  // struct xattr_args of getxattrat
@@ -32,17 +36,31 @@ struct XattrArgs {  // struct xattr_args of getxattrat
     uint32_t flags;
 };
 
+// The answers by which a kernel, or a seccomp filter in front of it, says getxattrat is
+// not there or not in this form: ENOSYS (no such call: an older kernel, or qemu-user),
+// EPERM (a filter that refuses the calls it does not know), EINVAL (flags or a size of
+// the arguments the kernel does not know). None of them says anything of the attribute.
+bool GetxattratIsMissing(int error) {
+    return error == ENOSYS || error == EPERM || error == EINVAL;
+}
+
 // getxattrat reads the attribute by a name relative to the directory, without a path
-// walk through /proc; older kernels answer ENOSYS once and are not asked again.
+// walk through /proc. Where it is missing, the path through /proc serves, and getxattrat
+// is not asked again; EOPNOTSUPP (a file system without attributes, or a filter's answer)
+// takes the same path for that one read, which then answers for the file system.
 ssize_t DosAttribAt(int dir, const std::string& name, char* value, size_t size) {
     // Read by the threads that read attributes ahead of a search, too.
-    static std::atomic<bool> unsupported = false;
-    if (!unsupported) {
+    static std::atomic<bool> missing = false;
+    if (!missing.load(std::memory_order_relaxed)) {
         XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-        const long length = ::syscall(SYS_getxattrat, dir, name.c_str(), AT_SYMLINK_NOFOLLOW,
+        const long length = ::syscall(kGetxattratCall, dir, name.c_str(), AT_SYMLINK_NOFOLLOW,
                                       kDosAttribName, &args, sizeof args);
-        if (length >= 0 || errno != ENOSYS) return length;
-        unsupported = true;
+        if (length >= 0) return length;
+        if (GetxattratIsMissing(errno)) {
+            missing.store(true, std::memory_order_relaxed);
+        } else if (errno != EOPNOTSUPP) {
+            return length;
+        }
     }
     return ::lgetxattr(ProcPath(dir, name).c_str(), kDosAttribName, value, size);
 }

@@ -2,7 +2,6 @@
 // 0x1A and any byte above 0x7F, and the UTF-8 decoding only for blocks that need it.
 #include "platform/dos/text/blocks.h"
 
-#include <emmintrin.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 
 #include "platform/dos/text/utf8.h"
 #include "platform/dos/threads.h"
+#include "platform/support/bytes.h"
+#include "platform/support/spin.h"
 
 namespace ombrel::dos {
 namespace {
@@ -26,19 +27,6 @@ constexpr std::chrono::microseconds kReaderSpin{50};
 // The thread spins a tenth as long: its spinning slows a reader that shares its core.
 constexpr std::chrono::microseconds kThreadSpin{5};
 
-// Spins until `done` holds or `budget` has passed; whether it holds.
-template <class Done>
-bool SpinFor(std::chrono::microseconds budget, Done done) {
-    const auto until = std::chrono::steady_clock::now() + budget;
-    for (;;) {
-        for (int i = 0; i < 16; ++i) {
-            if (done()) return true;
-            _mm_pause();
-        }
-        if (std::chrono::steady_clock::now() >= until) return done();
-    }
-}
-
 std::atomic<bool> g_forced = false;
 
 // Lists the LF offsets of [bytes, bytes + length) in `lfs`, ended by kNoMore; returns the
@@ -51,26 +39,25 @@ struct Marked {
     bool maybe_non_ascii;
 };
 
-inline uint64_t BitsOf(__m128i a, __m128i b, __m128i c, __m128i d, __m128i of) {
-    const auto bits = [of](__m128i v) {
-        return static_cast<uint64_t>(
-            static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of))));
-    };
+using bytes::Block;
+
+inline uint64_t BitsOf(Block a, Block b, Block c, Block d, Block of) {
+    const auto bits = [of](Block v) { return uint64_t{Block::Equal(v, of).TopBits()}; };
     return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
 }
 
 Marked ListLineEnds(const char* bytes, size_t length, uint32_t* lfs) {
     constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps the count of trailing zeros defined
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i ctrl_z = _mm_set1_epi8(0x1A);
-    __m128i high = _mm_setzero_si128();
+    const Block lf = Block::Splat('\n');
+    const Block ctrl_z = Block::Splat(0x1A);
+    Block high = Block::Splat(0);
     size_t listed = 0;
     for (size_t word = 0; word * 64 < length; ++word) {
         const char* const at = bytes + word * 64;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
+        const Block a = Block::Load(at);
+        const Block b = Block::Load(at + 16);
+        const Block c = Block::Load(at + 32);
+        const Block d = Block::Load(at + 48);
         uint64_t bits = BitsOf(a, b, c, d, lf);
         const auto base = static_cast<uint32_t>(word * 64);
         for (int k = 0; k < 4; ++k) {  // past the last LF, room the next word writes over
@@ -80,11 +67,10 @@ Marked ListLineEnds(const char* bytes, size_t length, uint32_t* lfs) {
         }
         for (; bits != 0; bits &= bits - 1)
             lfs[listed++] = base + static_cast<uint32_t>(__builtin_ctzll(bits));
-        high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
-        const __m128i any_z =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, ctrl_z), _mm_cmpeq_epi8(b, ctrl_z)),
-                         _mm_or_si128(_mm_cmpeq_epi8(c, ctrl_z), _mm_cmpeq_epi8(d, ctrl_z)));
-        if (_mm_movemask_epi8(any_z) == 0) continue;
+        high = high | a | b | c | d;
+        const Block any_z = Block::Equal(a, ctrl_z) | Block::Equal(b, ctrl_z) |
+                            Block::Equal(c, ctrl_z) | Block::Equal(d, ctrl_z);
+        if (any_z.TopBits() == 0) continue;
         uint64_t z = BitsOf(a, b, c, d, ctrl_z);
         const size_t valid = std::min<size_t>(64, length - word * 64);
         if (valid < 64) z &= (uint64_t{1} << valid) - 1;  // bytes past the end are not read
@@ -94,7 +80,7 @@ Marked ListLineEnds(const char* bytes, size_t length, uint32_t* lfs) {
     }
     lfs[listed] = TextBlock::kNoMore;
     // The bytes past `length` in the last word are old ones: they only make the hint true.
-    return {length, _mm_movemask_epi8(high) != 0};
+    return {length, high.TopBits() != 0};
 }
 
 // The bytes at the end of `text` that begin a UTF-8 sequence the next read may complete.
@@ -211,7 +197,7 @@ void TextReadAhead::Gate::Advance(uint64_t to) {
 
 bool TextReadAhead::Gate::WaitFor(uint64_t value, const std::atomic<bool>& stop,
                                   std::chrono::microseconds spin) {
-    if (SpinFor(spin, [&] {
+    if (support::SpinFor(spin, [&] {
             return count_.load(std::memory_order_acquire) >= value ||
                    stop.load(std::memory_order_relaxed);
         })) {
@@ -294,7 +280,7 @@ const TextBlock& TextReadAhead::Take() {
     const auto prepared = [&] {
         return block.state.load(std::memory_order_acquire) == TextBlock::kPrepared;
     };
-    if (!SpinFor(kReaderSpin, prepared)) {
+    if (!support::SpinFor(kReaderSpin, prepared)) {
         for (auto state = block.state.load(std::memory_order_acquire);
              state != TextBlock::kPrepared; state = block.state.load(std::memory_order_acquire)) {
             block.state.wait(state, std::memory_order_acquire);

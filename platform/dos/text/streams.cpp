@@ -1,7 +1,6 @@
 // Buffered text-mode reading (_fopen "r", _fgets, _fgetline) over the blocks of
 // dos_text_blocks: a line call finds its end in the block's list of LFs and copies once,
 // dropping the CR that stands right before the LF.
-#include <emmintrin.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "platform/dos/files/io_faults.h"
 #include "platform/dos/text/blocks.h"
 #include "platform/dos/text/encoding.h"
+#include "platform/support/bytes.h"
 
 struct DOSFILE {
     explicit DOSFILE(ombrel::dos::TextSource from) : source(std::move(from)) {}
@@ -120,22 +120,17 @@ inline void CopyPiece(char* to, const char* from, size_t length) {
         std::memcpy(to, from, length);
         return;
     }
-    const auto load = [](const char* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    const auto store = [](char* at, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-    };
-    const __m128i head = load(from);
-    const __m128i tail = load(from + length - 16);
+    using ombrel::bytes::Block;
+    const Block head = Block::Load(from);
+    const Block tail = Block::Load(from + length - 16);
     if (length > 32) {
-        const __m128i second = load(from + 16);
-        const __m128i before_tail = load(from + length - 32);
-        store(to + 16, second);
-        store(to + length - 32, before_tail);
+        const Block second = Block::Load(from + 16);
+        const Block before_tail = Block::Load(from + length - 32);
+        second.Store(to + 16);
+        before_tail.Store(to + length - 32);
     }
-    store(to, head);
-    store(to + length - 16, tail);
+    head.Store(to);
+    tail.Store(to + length - 16);
 }
 
 // A piece that ends in the block stored as whole 16-byte blocks of a buffer aligned to
@@ -146,22 +141,25 @@ inline void CopyPiece(char* to, const char* from, size_t length) {
 // type's time). Bytes after the NUL up to the end of the last block are left as they
 // come. False, and nothing written, when the buffer is not aligned or the last block
 // would pass `room` (at most 256, so that a byte tells a position).
+// _fgets's contract with its caller (platform/api/dos.h) allows exactly this: stores
+// anywhere in the max_chars bytes of the buffer (here `room`), and past the NUL only the
+// rest of the 16-byte block that holds it; never a byte past the buffer.
 inline bool StorePieceInBlocks(char* to, const char* from, size_t text, bool newline, size_t room) {
     const size_t nul_at = text + (newline ? 1 : 0);
     const size_t blocks_end = (nul_at + 16) & ~size_t{15};
     if (reinterpret_cast<uintptr_t>(to) % 16 != 0 || blocks_end > room || room > 256) return false;
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i newline_at = _mm_set1_epi8(static_cast<char>(text));
-    const __m128i nul = _mm_set1_epi8(static_cast<char>(nul_at));
-    const __m128i newline_byte = _mm_set1_epi8(newline ? '\n' : '\0');
+    using ombrel::bytes::Block;
+    const Block lanes = Block::Lanes();
+    const Block newline_at = Block::Splat(static_cast<uint8_t>(text));
+    const Block nul = Block::Splat(static_cast<uint8_t>(nul_at));
+    const Block newline_byte = Block::Splat(newline ? '\n' : '\0');
     for (size_t at = 0; at < blocks_end; at += 16) {
-        const __m128i index = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(at)));
-        const __m128i is_newline = _mm_cmpeq_epi8(index, newline_at);
-        const __m128i ends = _mm_or_si128(is_newline, _mm_cmpeq_epi8(index, nul));
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        bytes =
-            _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(is_newline, newline_byte));
-        _mm_store_si128(reinterpret_cast<__m128i*>(to + at), bytes);
+        const Block index = lanes + Block::Splat(static_cast<uint8_t>(at));
+        const Block is_newline = Block::Equal(index, newline_at);
+        const Block ends = is_newline | Block::Equal(index, nul);
+        const Block bytes =
+            Block::AndNot(ends, Block::Load(from + at)) | (is_newline & newline_byte);
+        bytes.StoreAligned(to + at);
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ struct PairCase {
     std::string cwd;  // the current directory of C, "" for the root
     Pairs pairs;      // sorted
 };
+TABLE_ROW_PRINTS(PairCase, row.name)
 
 class CompPairing : public testing::TestWithParam<PairCase> {};
 
@@ -174,6 +176,7 @@ struct ContentCase {
     size_t yields;   // the equal block pairs and the one after the entry
     uint32_t reads;  // _lread calls: any further read would fail
 };
+TABLE_ROW_PRINTS(ContentCase, row.name)
 
 class CompContents : public testing::TestWithParam<ContentCase> {};
 
@@ -239,6 +242,7 @@ struct NothingCase {
     std::string line;
     std::string print;
 };
+TABLE_ROW_PRINTS(NothingCase, row.name)
 
 class CompNothing : public testing::TestWithParam<NothingCase> {};
 
@@ -316,6 +320,7 @@ struct ReadFailureCase {
     std::string failed;
     size_t yields;
 };
+TABLE_ROW_PRINTS(ReadFailureCase, row.name)
 
 class CompReadFailure : public testing::TestWithParam<ReadFailureCase> {};
 
@@ -364,6 +369,7 @@ struct LargeCase {
     int64_t second;
     std::string verdict;
 };
+TABLE_ROW_PRINTS(LargeCase, row.name)
 
 class CompLarge : public testing::TestWithParam<LargeCase> {};
 

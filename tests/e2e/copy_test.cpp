@@ -30,6 +30,7 @@
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ struct ExpansionCase {
     Texts prints;
     std::vector<std::tuple<char, std::string, std::string>> added;
 };
+TABLE_ROW_PRINTS(ExpansionCase, row.name)
 
 class CopyExpansion : public testing::TestWithParam<ExpansionCase> {};
 
@@ -164,6 +166,7 @@ struct NothingCase {
     std::string line;
     Texts prints;
 };
+TABLE_ROW_PRINTS(NothingCase, row.line)
 
 class CopyNothing : public testing::TestWithParam<NothingCase> {};
 
@@ -788,6 +791,7 @@ struct FailureCase {
     std::string name;
     ombrel::dos::IoFailureRule rule;
 };
+TABLE_ROW_PRINTS(FailureCase, row.name)
 
 class CopyFailure : public CopyTransfer, public testing::WithParamInterface<FailureCase> {};
 

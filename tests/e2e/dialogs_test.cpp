@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct Captions {
     std::string about;
     std::string options;
 };
+TABLE_ROW_PRINTS(Captions, row.command)
 
 const Captions kCaptions[] = {
     {"grep", "GREP", "About Grep", "Options"},

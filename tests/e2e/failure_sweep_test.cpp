@@ -20,6 +20,7 @@
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
+#include "tests/support/table_row.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -134,6 +135,7 @@ struct SweepCase {
     // read error as at its end, without a word; dir and whereis read no file.
     bool io_failure_reported;
 };
+TABLE_ROW_PRINTS(SweepCase, row.name)
 
 const SweepCase kCases[] = {
     {"Grep", {"grep", "line", "*.txt"}, false},

@@ -7,6 +7,7 @@
 #include "platform/dos/paths/drives.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ struct ContentCase {
     std::string word;
     Texts prints;
 };
+TABLE_ROW_PRINTS(ContentCase, row.name)
 
 class GrepContent : public testing::TestWithParam<ContentCase> {};
 

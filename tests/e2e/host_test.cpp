@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct StatusCase {
     int status;
     std::string err;  // a piece of standard error, empty: none at all
 };
+TABLE_ROW_PRINTS(StatusCase, row.name)
 
 class ExitStatus : public testing::TestWithParam<StatusCase> {};
 
@@ -323,6 +325,7 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string says;
 };
+TABLE_ROW_PRINTS(UsageCase, row.name)
 
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 

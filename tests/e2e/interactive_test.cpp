@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -207,6 +208,7 @@ struct SessionCase {
     std::string end;  // what is typed last: "exit", "exit N", or Ctrl-D
     int status;
 };
+TABLE_ROW_PRINTS(SessionCase, row.name)
 
 // What a line of these shows once it has run, so that the next keys are typed only at
 // the prompt after it. A Ctrl-D typed while the line still runs would reach the
@@ -594,6 +596,7 @@ struct CancelCase {
     int status;
     const char* recorded;
 };
+TABLE_ROW_PRINTS(CancelCase, row.name)
 
 class CancelledRun : public testing::TestWithParam<CancelCase> {};
 

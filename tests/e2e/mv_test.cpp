@@ -14,6 +14,7 @@
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ struct MoveCase {
     Texts prints;
     std::vector<std::pair<std::string, std::string>> moved;
 };
+TABLE_ROW_PRINTS(MoveCase, row.name)
 
 class MvRows : public testing::TestWithParam<MoveCase> {};
 
@@ -318,6 +320,7 @@ struct LinkMoveCase {
     Texts prints;
     std::string from, to, text;
 };
+TABLE_ROW_PRINTS(LinkMoveCase, row.name)
 
 class MvLinkRows : public testing::TestWithParam<LinkMoveCase> {};
 

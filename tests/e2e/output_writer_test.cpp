@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct Destination {
     const char* name;
     const char* redirection;  // after the command line; "out" is the file to read
 };
+TABLE_ROW_PRINTS(Destination, row.name)
 
 class OutputWriter : public testing::TestWithParam<Destination> {};
 
@@ -147,6 +149,7 @@ struct SignalCase {
     int status;
     const char* err;
 };
+TABLE_ROW_PRINTS(SignalCase, row.name)
 
 class OutputWriterSignal : public testing::TestWithParam<SignalCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct TextCase {
     std::string shown;  // what type shows, in UTF-8
     bool has_cafe;      // grep café finds it
 };
+TABLE_ROW_PRINTS(TextCase, row.name)
 
 const TextCase kTexts[] = {
     {"Utf8Latin", "caf\xC3\xA9 CAF\xC3\x89\n", "caf\xC3\xA9 CAF\xC3\x89\n", true},

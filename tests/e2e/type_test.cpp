@@ -7,6 +7,7 @@
 #include "platform/dos/paths/drives.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct TextCase {
     std::string bytes;
     Texts prints;
 };
+TABLE_ROW_PRINTS(TextCase, row.name)
 
 class TypeText : public testing::TestWithParam<TextCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/table_row.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct WordCase {
     std::string line;
     Texts prints;
 };
+TABLE_ROW_PRINTS(WordCase, row.line)
 
 class WordRules : public testing::TestWithParam<WordCase> {};
 

@@ -10,6 +10,7 @@
 #include "platform/api/kernel.h"
 #include "platform/dos/text/blocks.h"
 #include "platform/dos/text/encoding.h"
+#include "tests/support/table_row.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
@@ -41,6 +42,7 @@ struct DecodingCase {
     std::string decoded;  // what the module reads
     std::string plain{};  // what it reads with windows-1252, when not the bytes themselves
 };
+TABLE_ROW_PRINTS(DecodingCase, row.name)
 
 class DosTextDecoding : public testing::TestWithParam<DecodingCase> {};
 

@@ -4,6 +4,7 @@
 #include <clocale>
 
 #include "shell/charset.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -13,6 +14,7 @@ struct ByteCase {
     uint8_t byte;
     std::string encoded;
 };
+TABLE_ROW_PRINTS(ByteCase, row.codeset, row.byte)
 
 class ByteTableTest : public ::testing::TestWithParam<ByteCase> {};
 
@@ -50,6 +52,7 @@ struct WordCase {
     std::string typed;  // UTF-8
     std::optional<std::string> windows;
 };
+TABLE_ROW_PRINTS(WordCase, row.typed)
 
 class WordConverterTest : public ::testing::TestWithParam<WordCase> {};
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/columns.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -16,6 +17,7 @@ struct WidthCase {
     int width;
     int16_t columns;
 };
+TABLE_ROW_PRINTS(WidthCase, row.width)
 
 class ColumnsForWidthTest : public ::testing::TestWithParam<WidthCase> {};
 
@@ -46,6 +48,7 @@ struct LayoutCase {
     int width;
     std::string text;
 };
+TABLE_ROW_PRINTS(LayoutCase, row.name)
 
 class NamesInColumnsTest : public ::testing::TestWithParam<LayoutCase> {};
 

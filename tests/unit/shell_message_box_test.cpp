@@ -5,6 +5,7 @@
 
 #include "platform/api/user.h"
 #include "shell/message_box.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -74,6 +75,7 @@ struct TerminalCase {
     int16_t result;
     size_t questions;  // how often it asked
 };
+TABLE_ROW_PRINTS(TerminalCase, row.replies)
 
 class MessageBoxTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
 

@@ -5,6 +5,7 @@
 
 #include "shell/module_catalog.h"
 #include "shell/modules.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -34,6 +35,7 @@ struct MatchCase {
     const char* word;
     const char* found;  // module name, or nullptr
 };
+TABLE_ROW_PRINTS(MatchCase, row.word)
 
 class FindModuleTest : public ::testing::TestWithParam<MatchCase> {};
 

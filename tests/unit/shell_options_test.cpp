@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/options.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -118,6 +119,7 @@ struct ErrorCase {
     std::vector<std::string> words;
     const char* says;  // a piece of the message
 };
+TABLE_ROW_PRINTS(ErrorCase, row.words)
 
 class OptionsErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -16,6 +16,7 @@
 #include "shell/output.h"
 #include "shell_test_memfile.h"
 #include "tests/support/guarded_page.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -33,6 +34,7 @@ struct OutputCase {
     bool expand_tabs;
     std::string shown;
 };
+TABLE_ROW_PRINTS(OutputCase, row.name)
 
 class ConsoleOutputTest : public ::testing::TestWithParam<OutputCase> {};
 
@@ -113,6 +115,7 @@ struct PassCase {
     std::vector<std::string> texts;
     std::string shown;
 };
+TABLE_ROW_PRINTS(PassCase, row.name)
 
 class ConsolePassThroughTest : public ::testing::TestWithParam<PassCase> {};
 

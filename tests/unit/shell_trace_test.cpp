@@ -5,6 +5,7 @@
 
 #include "shell/trace.h"
 #include "shell_test_memfile.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -93,6 +94,7 @@ struct TextCase {
     std::string json;     // as written, between the quotes
     std::string decoded;  // UTF-8, as a JSON reader gets it
 };
+TABLE_ROW_PRINTS(TextCase, row.json)
 
 class TraceTextTest : public TraceTest, public ::testing::WithParamInterface<TextCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/words.h"
+#include "tests/support/table_row.h"
 
 namespace ombrel::shell {
 namespace {
@@ -10,6 +11,7 @@ struct SplitCase {
     const char* line;
     std::vector<std::string> words;
 };
+TABLE_ROW_PRINTS(SplitCase, row.line)
 
 class SplitWordsTest : public ::testing::TestWithParam<SplitCase> {};
 

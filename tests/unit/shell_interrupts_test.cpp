@@ -67,12 +67,15 @@ TEST(Interrupts, ASecondSignalWhileACancelledCommandWindsDownEndsAtOnce) {
          },
          0},
     };
-    // Each body in a process started afresh (gtest's threadsafe death test execs this
-    // binary), not in a fork of this one: the tests before may have left a thread
-    // running (the watches' closer lives as long as the process), and in the fork of a
-    // process with threads ThreadSanitizer turns its interceptors off, so that a signal
-    // raised there reaches its handler only after raise() returned.
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer each body runs in a process started afresh (gtest's
+    // threadsafe death test execs this binary), not in a fork of this one: the
+    // sanitizer's own thread makes every fork one of a process with threads, where it
+    // turns its interceptors off, so that a signal raised there reaches its handler only
+    // after raise() returned. Elsewhere a fork it is, which also works where this binary
+    // cannot exec itself (under an emulator that runs it).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     for (const auto& row : rows) {
         EXPECT_EXIT(
             {

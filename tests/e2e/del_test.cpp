@@ -3,6 +3,9 @@
 // other drives and directories swapped for links while the walk runs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
@@ -11,9 +14,11 @@
 
 #include "ombkit/host.h"
 #include "platform/api/dos.h"
+#include "platform/api/kernel.h"
 #include "platform/dos/cancel.h"
 #include "platform/dos/paths/drives.h"
 #include "platform/dos/paths/paths.h"
+#include "platform/dos/threads.h"
 #include "platform/user/host.h"
 #include "tests/e2e/file_tree.h"
 #include "tests/e2e/harness.h"
@@ -686,6 +691,93 @@ TEST_F(SwappedDuringTheWalk, AnAncestorSwappedWhileInsideStopsTheWalk) {
     EXPECT_EQ(expected, TreeOf(drive_.path()));
     EXPECT_EQ("C:\\TREE\\A\\B", ombrel::dos::CurrentDirectory('C'))
         << "the walk stopped in the directory it had emptied";
+}
+
+// Each file is judged as it is deleted, never by what its search read: the search has
+// read every attribute ahead, and at the yield of the first file deleted the host makes
+// the next files of that directory read-only (by mode and by DOSATTRIB), renames one
+// and adds another. Those stay, and so do the directories above them.
+TEST_F(DelInProcess, EachFileIsJudgedAsItIsDeletedNotAsItsSearchSawIt) {
+    drive_.WriteFile("tree/other/o.txt", "o");
+    for (const char* name : {"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt", "f6.txt"})
+        drive_.WriteFile(std::string("tree/sub/") + name, name);
+    std::vector<std::string> changed;  // host paths, in the order of the changes
+    ombrel::ombkit::SetYieldHook([&] {
+        if (!changed.empty()) return;
+        std::vector<std::string> left;
+        for (const auto& [path, kind] : TreeOf(drive_.path())) {
+            if (path.starts_with("tree/sub/")) left.push_back(path);
+        }
+        if (left.size() == 6) return;  // no file of SUB deleted yet
+        ASSERT_EQ(5u, left.size());
+        drive_.Chmod(left[0], 0444);
+        drive_.SetDosAttrib(left[1], "0x1");
+        ASSERT_EQ(0, std::rename(drive_.Host(left[2]).c_str(),
+                                 drive_.Host("tree/sub/renamed.txt").c_str()));
+        drive_.WriteFile("tree/sub/new.txt", "new");
+        changed = {left[0], left[1], left[3], left[4]};
+    });
+    ombrel::dos::ForceReadAhead(true);
+    e2e::LoadedCommand del("del");
+    ASSERT_TRUE(del.loaded());
+    del.Run({"del", "-r", "C:\\TREE"});
+    ombrel::dos::ForceReadAhead(false);
+    ASSERT_EQ(4u, changed.size()) << "the host changed nothing";
+    const FileTree after = TreeOf(drive_.path());
+    FileTree expected;
+    expected["tree"] = kDirectoryMark;
+    expected["tree/sub"] = kDirectoryMark;
+    expected[changed[0]] = drive_.ReadFile(changed[0]);
+    expected[changed[1]] = drive_.ReadFile(changed[1]);
+    expected["tree/sub/renamed.txt"] = drive_.ReadFile("tree/sub/renamed.txt");
+    expected["tree/sub/new.txt"] = "new";
+    EXPECT_EQ(expected, after) << "read-only, renamed and new files stay; the rest goes";
+}
+
+// A file another process holds open is refused, and keeps its directories; a hard link
+// goes as a name of its own, and once the command is back nothing of the delete holds
+// its other name: it opens exclusively at once.
+TEST_F(DelInProcess, AFileOpenInAnotherProcessStaysAndAHardLinkGoesAlone) {
+    drive_.WriteFile("keep/k.txt", "kept");
+    drive_.WriteFile("tree/a.txt", "a");
+    drive_.WriteFile("tree/held/held.txt", "held");
+    drive_.WriteFile("tree/held/free.txt", "free");
+    drive_.MakeHardLink("keep/k.txt", "tree/hard.txt");
+    drive_.MakeSymlink("tree/link.txt", "../keep/k.txt");
+    const FileTree before = TreeOf(drive_.path());
+    int opened[2];
+    int release[2];
+    ASSERT_EQ(0, ::pipe(opened));
+    ASSERT_EQ(0, ::pipe(release));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(release[1]);
+        const HFILE held = _lopen("C:\\TREE\\HELD\\HELD.TXT", OF_READ | OF_SHARE_DENY_NONE);
+        const char answer = held == HFILE_ERROR ? 'n' : 'y';
+        (void)::write(opened[1], &answer, 1);
+        char end = 0;
+        (void)::read(release[0], &end, 1);  // until the parent closes its end
+        ::_exit(0);
+    }
+    ::close(opened[1]);
+    ::close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(1, ::read(opened[0], &answer, 1));
+    ::close(opened[0]);
+    EXPECT_EQ('y', answer) << "the child could not open the file";
+    e2e::LoadedCommand del("del");
+    ASSERT_TRUE(del.loaded());
+    del.Run({"del", "-r", "C:\\TREE"});
+    const FileTree after = TreeOf(drive_.path());
+    const HFILE exclusive = _lopen("C:\\KEEP\\K.TXT", OF_READWRITE | OF_SHARE_EXCLUSIVE);
+    ::close(release[1]);
+    int status = 0;
+    EXPECT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_NE(HFILE_ERROR, exclusive) << "the hard link's other name is still claimed";
+    if (exclusive != HFILE_ERROR) _lclose(exclusive);
+    EXPECT_EQ(Without(before, {"tree/a.txt", "tree/held/free.txt", "tree/hard.txt", "tree/link.txt"}),
+              after);
 }
 
 // Ctrl-C while the walk runs: from the yield at which it comes, nothing more is deleted

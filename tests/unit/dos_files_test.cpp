@@ -12,6 +12,7 @@
 
 #include "platform/api/dos.h"
 #include "platform/api/kernel.h"
+#include "platform/dos/command.h"
 #include "platform/dos/paths/drives.h"
 #include "tests/support/dos_error.h"
 #include "tests/support/temp_drive.h"
@@ -355,6 +356,96 @@ TEST(DosFiles, FilesOpenInAnotherProcessAreNeitherDeletedNorRenamed) {
                _doserrno() == DOSERR_ACCESS_DENIED;
     })) << "the child could delete or rename a file the parent holds open";
     EXPECT_EQ("x", c.ReadFile("shared.txt"));
+}
+
+// The files under `dir` that a descriptor of this process still holds after their last
+// name went.
+std::vector<std::string> DeletedYetHeld(const std::string& dir) {
+    std::vector<std::string> held;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.starts_with(dir) && target.ends_with(" (deleted)"))
+            held.push_back(target);
+    }
+    return held;
+}
+
+// A deleted file's inode may be freed after _unlink returns, but never later than the
+// free space is asked for or the command returns.
+TEST(DosFiles, DeletedFilesAreClosedByTheFreeSpaceOrTheCommandsReturn) {
+    TempDrive c('C');
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) c.WriteFile(name, name);
+    ASSERT_EQ(0, _unlink("C:\\A.TXT"));
+    uint64_t total = 0;
+    uint64_t free = 0;
+    ASSERT_EQ(0, DiskFreeBytes(3, &total, &free));
+    EXPECT_EQ(std::vector<std::string>{}, DeletedYetHeld(c.path())) << "after the free space";
+    ASSERT_EQ(0, _unlink("C:\\B.TXT"));
+    ASSERT_EQ(0, _unlink("C:\\C.TXT"));
+    CommandReturned();
+    EXPECT_EQ(std::vector<std::string>{}, DeletedYetHeld(c.path())) << "after the command";
+    EXPECT_EQ(std::vector<std::string>{}, FindAll("C:\\*.*", 0));
+}
+
+// Deleting one name of a file leaves nothing that claims it: at once, before the command
+// returns, its other name opens exclusively, here and in another process.
+TEST(DosFiles, DeletingOneNameOfAFileLeavesItsOtherNameFree) {
+    TempDrive c('C');
+    c.WriteFile("a.txt", "both");
+    c.MakeDir("other");
+    c.MakeHardLink("a.txt", "other/hard.txt");
+    ASSERT_EQ(0, _unlink("C:\\A.TXT"));
+    {
+        Handle exclusive(_lopen("C:\\OTHER\\HARD.TXT", OF_READWRITE | OF_SHARE_EXCLUSIVE));
+        EXPECT_TRUE(exclusive.ok()) << "the delete still claims the file";
+    }
+    Handle none(HFILE_ERROR);
+    EXPECT_TRUE(HoldsInAnotherProcess(none.get(), [] {
+        const HFILE exclusive = _lopen("C:\\OTHER\\HARD.TXT", OF_READWRITE | OF_SHARE_EXCLUSIVE);
+        return exclusive != HFILE_ERROR;
+    })) << "another process could not open the other name";
+    EXPECT_FALSE(c.Exists("a.txt"));
+    EXPECT_EQ("both", c.ReadFile("other/hard.txt"));
+    CommandReturned();
+}
+
+// A child forked while deleted files wait to be closed deletes on its own and finishes
+// its command; neither process is left waiting for the other's closes.
+TEST(DosFiles, AForkedChildDeletesAndFinishesWhileTheParentsClosesWait) {
+    TempDrive c('C');
+    for (int i = 0; i < 80; ++i) c.WriteFile("f" + std::to_string(i) + ".txt", "x");
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(0, _unlink(("C:\\F" + std::to_string(i) + ".TXT").c_str()));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool deleted = true;
+        for (int i = 40; i < 80; ++i) {
+            deleted &= _unlink(("C:\\F" + std::to_string(i) + ".TXT").c_str()) == 0;
+        }
+        CommandReturned();
+        ::_exit(deleted && DeletedYetHeld(c.path()).empty() ? 0 : 1);
+    }
+    for (int i = 5; i < 40; ++i) {
+        ASSERT_EQ(0, _unlink(("C:\\F" + std::to_string(i) + ".TXT").c_str()));
+    }
+    CommandReturned();
+    EXPECT_EQ(std::vector<std::string>{}, DeletedYetHeld(c.path()));
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 100 && ended == 0; ++waited) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) ::usleep(100 * 1000);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(child, ended) << "the child hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed to delete";
+    EXPECT_EQ(std::vector<std::string>{}, FindAll("C:\\*.*", 0));
 }
 
 TEST(DosFiles, UnlinkRemovesFilesOnly) {

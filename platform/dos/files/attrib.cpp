@@ -134,16 +134,18 @@ std::optional<EntryInfo> Compose(const struct statx& st, uint8_t stored, bool do
     return info;
 }
 
-// The stored bits of a real entry, read again only when its inode or its change time
-// moved since the last read, or when that read came within a tick of the change it saw.
-uint8_t StoredAttribOfEntry(const DirView& view, const Entry& entry, const struct statx& st) {
+// The stored bits of a real entry, read again (by `read`) only when its inode or its
+// change time moved since the last read, or when that read came within a tick of the
+// change it saw.
+template <class Read>
+uint8_t StoredAttribOfEntry(const Entry& entry, const struct statx& st, Read read) {
     const Stamp changed{st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
     if (entry.stored.known && entry.stored.inode == st.stx_ino &&
         entry.stored.changed() == changed) {
         return entry.stored.bits;
     }
     const Stamp read_at = WallClock();
-    const uint8_t bits = StoredAttribAt(view.dir.get(), entry.host_name, S_ISDIR(st.stx_mode));
+    const uint8_t bits = read();
     if (SettledBefore(changed, read_at)) {
         entry.stored = StoredBits{changed, st.stx_ino, bits};
     } else {
@@ -183,12 +185,27 @@ std::optional<EntryInfo> InspectEntry(const DirView& view, const Entry& entry) {
         struct statx st {};
         if (!StatAt(view.dir.get(), entry.host_name, &st)) return std::nullopt;
         if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
-        return Compose(st, StoredAttribOfEntry(view, entry, st), dot_name);
+        return Compose(st, StoredAttribOfEntry(entry, st, [&] {
+                           return StoredAttribAt(view.dir.get(), entry.host_name,
+                                                 S_ISDIR(st.stx_mode));
+                       }),
+                       dot_name);
     }
     struct statx st {};
     UniqueFd target(OpenLinked(view.location, entry.host_name, O_PATH));
     if (!target.valid() || !StatFd(target.get(), &st)) return std::nullopt;
     return Compose(st, StoredAttribOfFd(target.get()), dot_name);
+}
+
+std::optional<EntryInfo> InspectOpenedEntry(const Entry& entry, int fd, struct statx* st) {
+    if (!StatFd(fd, st)) return std::nullopt;
+    if (!S_ISREG(st->stx_mode) && !S_ISDIR(st->stx_mode)) return std::nullopt;
+    const uint8_t stored = StoredAttribOfEntry(entry, *st, [fd] {
+        return AttribFromValue(ReadWholeValue([fd](char* into, size_t size) {
+            return ::fgetxattr(fd, kDosAttribName, into, size);
+        }));
+    });
+    return Compose(*st, stored, entry.host_name.front() == '.');
 }
 
 std::optional<EntryInfo> InspectRealEntry(int dir, const std::string& name, struct statx* st) {

@@ -25,6 +25,9 @@ std::optional<EntryInfo> InspectEntry(const DirView& view, const Entry& entry);
 // The same, read afresh (nothing kept in the view), for an entry that is no symlink,
 // `name` in directory `dir`; `st` gets its status. Safe from several threads at once.
 std::optional<EntryInfo> InspectRealEntry(int dir, const std::string& name, struct statx* st);
+// The same for an entry that is no symlink, read through `fd`, a descriptor of it opened
+// a moment ago: the facts of the very file it holds. `st` gets its status.
+std::optional<EntryInfo> InspectOpenedEntry(const Entry& entry, int fd, struct statx* st);
 std::optional<EntryInfo> InspectNode(const Node& node);
 std::optional<EntryInfo> InspectDirectory(const Location& location);
 

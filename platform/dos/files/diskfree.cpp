@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/dos/files/entry_point.h"
+#include "platform/dos/paths/deferred_close.h"
 #include "platform/dos/paths/mounts.h"
 
 namespace ombrel::dos {
@@ -22,6 +23,7 @@ bool FiguresOf(uint16_t drive, uint64_t* total_bytes, uint64_t* free_bytes) {
     // Blocks reserved ahead of writes are no part of what the files take.
     GiveBackReserved();
     struct statvfs vfs {};
+    FinishDeferredCloses();  // the space of every file deleted so far counts as free
     if (!mount || ::fstatvfs(mount->root.get(), &vfs) != 0) return false;
     *total_bytes = uint64_t{vfs.f_blocks} * vfs.f_frsize;
     *free_bytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;

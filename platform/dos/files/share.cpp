@@ -106,6 +106,10 @@ std::optional<ShareRequest> ShareRequestOf(int16_t mode, bool reads, bool writes
 // then each see the other's, so that they cannot both get past a test they would fail
 // one after the other (at worst both are refused). A refused open's descriptor is
 // closed by its caller, which drops what it held.
+//
+// A claim that neither reads nor writes (the one a delete or a rename holds while it
+// changes the name) takes no process marker: every open reads or writes, so tests a
+// deny marker the claim holds, and the claim lasts only as long as its change.
 Status ClaimShare(int fd, const ShareRequest& request) {
     Markers held = 0;
     if (request.reads) held |= Bit(kHasReader);
@@ -113,8 +117,10 @@ Status ClaimShare(int fd, const ShareRequest& request) {
     if (request.denies_read) held |= Bit(kDeniesRead);
     if (request.denies_write) held |= Bit(kDeniesWrite);
     Hold(fd, held);
-    struct flock process = MarkerLock(F_RDLCK, ProcessMarker(), 1);
-    (void)::fcntl(fd, F_OFD_SETLK, &process);
+    if (request.reads || request.writes) {
+        struct flock process = MarkerLock(F_RDLCK, ProcessMarker(), 1);
+        (void)::fcntl(fd, F_OFD_SETLK, &process);
+    }
     Markers conflicts = 0;
     if (request.reads) conflicts |= Bit(kDeniesRead);
     if (request.writes) conflicts |= Bit(kDeniesWrite);

@@ -10,6 +10,7 @@
 
 #include "platform/dos/command.h"
 #include "platform/dos/names/dirview.h"
+#include "platform/dos/paths/deferred_close.h"
 #include "platform/dos/paths/mounts.h"
 #include "platform/dos/paths/paths.h"
 #include "platform/dos/search/searches.h"
@@ -53,6 +54,7 @@ Expected<void> SetLabel(char letter, std::string_view label) {
 
 void CommandReturned() {
     ForgetAllSearches();
+    FinishDeferredCloses();
 }
 
 void UnmountAll() {

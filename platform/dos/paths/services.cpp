@@ -19,6 +19,7 @@
 #include "platform/dos/files/handles.h"
 #include "platform/dos/files/share.h"
 #include "platform/dos/names/names.h"
+#include "platform/dos/paths/deferred_close.h"
 #include "platform/dos/paths/paths.h"
 #include "platform/dos/text/charset.h"
 
@@ -36,12 +37,14 @@ bool IsCurrentDirectoryOfAnyDrive(const FileId& id) {
 // an open file under file sharing. The check claims the file as a deny-all open would
 // and keeps that claim while the change is made, so that opens made meanwhile see a
 // holder that denies them. Directories hold no claims.
+constexpr ShareRequest kChangeClaim{false, false, true, true};
+
 Result<UniqueFd> ClaimForChange(const Node& node) {
     if (node.IsDirectory()) return UniqueFd{};
     UniqueFd file(OpenEntry(node.parent, node.entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     // A file we cannot open we cannot ask; the change itself then says what is wrong.
     if (!file.valid()) return UniqueFd{};
-    if (!ClaimShare(file.get(), ShareRequest{false, false, true, true}).ok()) {
+    if (!ClaimShare(file.get(), kChangeClaim).ok()) {
         return DosError{DOSERR_ACCESS_DENIED};
     }
     return file;
@@ -89,6 +92,24 @@ Status UnlinkDirectoryLink(const Node& node) {
     return UnlinkName(node);
 }
 
+// Unlink of an entry that is no symlink: opened first, so that one status read, of the
+// very file the descriptor holds, gives its attributes, and the descriptor is the
+// claim. A file whose last name went has its descriptor closed by the closing thread,
+// where its inode is freed.
+Status UnlinkOpened(const Node& node, UniqueFd file) {
+    struct statx st {};
+    const auto info = InspectOpenedEntry(node.entry, file.get(), &st);
+    if (!info) return Status{DOSERR_FILE_NOT_FOUND};
+    if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
+    if (!ClaimShare(file.get(), kChangeClaim).ok()) return Status{DOSERR_ACCESS_DENIED};
+    const Status unlinked = UnlinkName(node);
+    if (unlinked.ok() && !info->is_directory && st.stx_nlink == 1 &&
+        st.stx_size <= kDeferredCloseBytes) {
+        CloseLater(std::move(file));
+    }
+    return unlinked;
+}
+
 Status Unlink(std::string_view path) {
     const Result<Node> node = ResolveEntry(path);
     if (!node.ok()) return Status{FileErrorOf(node.error())};
@@ -96,6 +117,12 @@ Status Unlink(std::string_view path) {
         return UnlinkDirectoryLink(node.value());
     }
     if (node->IsDirectory()) return Status{DOSERR_ACCESS_DENIED};
+    if (!node->entry.via_link) {
+        // Opened without blocking on anything odd; what cannot be opened (a symlink put
+        // in its place since the listing, a socket) is looked at by name below.
+        UniqueFd file(OpenEntry(node->parent, node->entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        if (file.valid()) return UnlinkOpened(node.value(), std::move(file));
+    }
     const auto info = InspectNode(node.value());
     if (!info) return Status{DOSERR_FILE_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};

@@ -10,7 +10,8 @@
 # With BASE=DIR (the bin directory of another build, e.g. an older commit's
 # build-bench/bin) every row also runs that build's ombrel in the same rounds, so two
 # builds are compared under the same load. Output of every command goes to a file.
-# Usage: [BASE=DIR] bench/run.sh [WORKDIR]
+# With ROWS=LABEL[,LABEL...] only the rows of those labels run (e.g. ROWS=grep).
+# Usage: [BASE=DIR] [ROWS=LABELS] bench/run.sh [WORKDIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -103,6 +104,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # BASE build's command when there is one, and each peer, in turn; then the medians, each
 # peer's with the command's ratio to it.
 row() {
+    [ -n "${ROWS:-}" ] && [[ ",$ROWS," != *",$1,"* ]] && return 0
     local label=$1 command=$2
     shift 2
     local -a names=("$label") commands=("$command")

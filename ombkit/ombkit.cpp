@@ -39,42 +39,66 @@ bool RestMatches(const char* start, std::string_view wanted) {
 }
 
 // LSTRSTR's search in a NUL-terminated text, which is not measured first. It walks the
-// text's aligned blocks: the text of a module was just stored that way (by _fgets, and
-// by AnsiLower where it changed case), and a load of exactly a stored block is answered
-// at once, where one across two of them waits for the stores to reach the cache. A block
-// gives sixteen starts and, shifted together with the next block, the bytes after them:
-// a start counts when the first two bytes of the word stand there. The next block is
-// taken only while the text goes on into it. grep calls this once per line piece, so it
-// must cost little to start; the comparisons of candidates are budgeted to a few times
-// the text's length, and past that (a text and a word made to repeat themselves)
-// memmem's two-way search takes over, so every search stays linear in the text.
+// text 64 bytes at a time (bytes::TextChunks): grep calls it once per line piece, whose
+// length varies from line to line, and a piece mostly lies in one chunk, so that the walk
+// takes no branch that depends on the length. The chunk's blocks are aligned: the text of
+// a module was just stored that way (by _fgets, and by AnsiLower where it changed case),
+// and a load of exactly a stored block is answered at once, where one across two of them
+// waits for the stores to reach the cache. A start counts when the first two bytes of the
+// word stand there: the bytes equal to the first one, against those equal to the second
+// one a byte on; at the chunk's last byte, against the next chunk's first. The
+// comparisons of candidates are budgeted to a few times the text's length, and past that
+// (a text and a word made to repeat themselves) memmem's two-way search takes over, so
+// every search stays linear in the text.
 const char* FindInText(const char* text, std::string_view wanted) {
     using ombrel::bytes::Block;
+    using ombrel::bytes::WideMask;
     const Block first = Block::Splat(static_cast<uint8_t>(wanted[0]));  // two bytes at least
     const Block second = Block::Splat(static_cast<uint8_t>(wanted[1]));
-    ombrel::bytes::TextBlocks blocks(text);
+    ombrel::bytes::TextChunks chunks(text);
     size_t budget = 64;  // grows by four comparisons a start
-    for (;;) {
-        const char* const block = blocks.at();
-        const Block bytes = blocks.bytes();
-        const bool last = blocks.last();
-        // In the last block, a start before the NUL has its second byte there too.
-        auto candidates = blocks.text_bytes();
-        if (!last) blocks.Next();
-        const Block next = last ? Block::Splat(0) : blocks.bytes();
-        candidates &=
-            (Block::Equal(bytes, first) & Block::Equal(bytes.ByteOn(next), second)).TopBits();
-        budget += 4 * 16;
-        for (; candidates != 0; candidates &= candidates - 1) {
-            const char* const start = block + std::countr_zero(candidates);
-            if (RestMatches(start, wanted)) return start;
-            if (budget < wanted.size()) {
-                return static_cast<const char*>(
-                    memmem(start, std::strlen(start), wanted.data(), wanted.size()));
-            }
-            budget -= wanted.size();
+    // Whether the word stands at `start`, a candidate; past the budget, memmem answers for
+    // the rest of the text, through `found`.
+    const char* found = nullptr;
+    auto settled = [&](const char* start) {
+        if (RestMatches(start, wanted)) {
+            found = start;
+            return true;
         }
-        if (last) return nullptr;
+        if (budget < wanted.size()) {
+            found = static_cast<const char*>(
+                memmem(start, std::strlen(start), wanted.data(), wanted.size()));
+            return true;
+        }
+        budget -= wanted.size();
+        return false;
+    };
+    // Where the word's first two bytes stand, the second one taken a byte on: in the
+    // chunk's last block, from a block of NULs, as the next chunk may not be readable.
+    const auto pairs_at = [&](const Block& bytes, const Block& next) {
+        return Block::Equal(bytes, first) & Block::Equal(bytes.ByteOn(next), second);
+    };
+    bool carried = false;  // the last chunk's last byte is the word's first
+    for (;;) {
+        const char* const at = chunks.at();
+        if (carried && at[chunks.first()] == wanted[1] && settled(at + chunks.first() - 1))
+            return found;
+        budget += 4 * ombrel::bytes::kChunkSize;
+        const Block b0 = chunks.block(0), b1 = chunks.block(1), b2 = chunks.block(2),
+                    b3 = chunks.block(3);
+        const Block p0 = pairs_at(b0, b1), p1 = pairs_at(b1, b2), p2 = pairs_at(b2, b3),
+                    p3 = pairs_at(b3, Block::Splat(0));
+        // Most chunks hold no pair at all, in the text or out of it.
+        if (((p0 | p1) | (p2 | p3)).TopBits() != 0) {
+            // In the last chunk, a start before the NUL has its second byte there too.
+            for (WideMask candidates = ombrel::bytes::WideTopBits(p0, p1, p2, p3) & chunks.text_bytes();
+                 candidates != 0; candidates &= candidates - 1) {
+                if (settled(at + std::countr_zero(candidates))) return found;
+            }
+        }
+        if (chunks.last()) return nullptr;
+        carried = at[ombrel::bytes::kChunkSize - 1] == wanted[0];
+        chunks.Next();
     }
 }
 

@@ -56,7 +56,7 @@ public:
         return {FromMemory(words[0]), FromMemory(words[1])};
     }
     // The aligned block at `at`, which may reach past the end of the text it holds; only
-    // through TextBlocks.
+    // through TextBlocks and TextChunks.
     OMBREL_READS_PAST_THE_END static PlainBlock LoadAlignedInPage(const void* at) {
         using Word [[gnu::may_alias]] = uint64_t;
         const auto* words = static_cast<const Word*>(at);
@@ -243,6 +243,86 @@ private:
     Mask from_ = 0;
     Mask nuls_ = 0;
     B bytes_ = B::Splat(0);
+};
+
+// Four blocks at a time: one bit a byte of 64 bytes, bit k for byte k.
+using WideMask = uint64_t;
+constexpr size_t kChunkSize = 4 * kBlockSize;
+// The finest page a machine has: a stretch that does not cross a multiple of it stays in
+// one page whatever the page size.
+constexpr uintptr_t kPageStep = 4096;
+
+// A NUL-terminated text walked 64 bytes at a time, in "chunks" of four aligned blocks,
+// for the texts of about a line that grep lowers and searches: their lengths vary from
+// one call to the next, and a walk a block at a time ends after a count of blocks that
+// cannot be foreseen, where most such texts lie in one chunk, so that the walk's loop
+// runs once. A chunk starts at the block of its first byte of text, unless it would then
+// cross a multiple of kPageStep: it then starts further back, at a multiple of 64, and so
+// ends at the page's end. Every block it reads lies in a page the text has a byte in, the
+// same guarantee as TextBlocks': bytes before the start or past the NUL are read, never
+// taken as text. The walk ends in the chunk that holds the NUL.
+// The top bit of each byte of four blocks, the first one's in bits 0..15.
+template <class B>
+WideMask WideTopBits(const B& b0, const B& b1, const B& b2, const B& b3) {
+    return WideMask{b0.TopBits()} | WideMask{b1.TopBits()} << 16 | WideMask{b2.TopBits()} << 32 |
+           WideMask{b3.TopBits()} << 48;
+}
+
+template <class B = Block>
+class TextChunks {
+public:
+    explicit TextChunks(const char* text) { Look(text); }
+
+    const char* at() const { return at_; }  // where the chunk starts, aligned to 16
+    // Bytes 16k..16k+15, loaded again at each call: at hand in the cache, where blocks
+    // kept in the walk would be kept in memory by the compiler, and loaded twice.
+    B block(size_t k) const { return B::LoadAlignedInPage(at_ + k * kBlockSize); }
+    bool last() const { return last_; }  // holds the NUL
+    // Where the text goes on in the chunk: bytes before it were in the last chunk.
+    size_t first() const { return static_cast<size_t>(std::countr_zero(from_)); }
+    // The bytes of the chunk that belong to the text: from `first`, up to its NUL.
+    WideMask text_bytes() const {
+        if (!last_) return from_;
+        const WideMask nuls = Nuls();
+        return from_ & ((nuls & (WideMask{0} - nuls)) - 1);
+    }
+    const char* nul() const { return at_ + std::countr_zero(Nuls()); }  // in the last chunk
+    // The top bit of each byte of `of(block)` for the chunk's four blocks.
+    template <class F>
+    WideMask TopBits(F of) const {
+        return WideTopBits(of(block(0)), of(block(1)), of(block(2)), of(block(3)));
+    }
+    // Whether any byte of `of(block)`, in any of the four blocks, has its top bit: one
+    // gathering instead of four, for a test that mostly fails.
+    template <class F>
+    bool AnyTopBit(F of) const {
+        return (of(block(0)) | of(block(1)) | of(block(2)) | of(block(3))).TopBits() != 0;
+    }
+    // The bytes of the chunk equal to those of `splat`, wherever they are.
+    WideMask Equal(const B& splat) const {
+        return TopBits([&](const B& bytes) { return B::Equal(bytes, splat); });
+    }
+    void Next() { Look(at_ + kChunkSize); }
+
+private:
+    WideMask Nuls() const { return Equal(B::Splat(0)) & from_; }
+
+    // The chunk whose text starts at `text`. Where the text starts at the chunk's start,
+    // a NUL anywhere in it ends the text; only otherwise are the NULs placed.
+    void Look(const char* text) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+        uintptr_t start = address & ~uintptr_t{kBlockSize - 1};
+        if (start % kPageStep > kPageStep - kChunkSize) start = address & ~uintptr_t{kChunkSize - 1};
+        at_ = text - (address - start);
+        from_ = ~WideMask{0} << (address - start);
+        const B zero = B::Splat(0);
+        last_ = AnyTopBit([&](const B& bytes) { return B::Equal(bytes, zero); }) &&
+                (from_ == ~WideMask{0} || Nuls() != 0);
+    }
+
+    const char* at_ = nullptr;
+    WideMask from_ = 0;
+    bool last_ = false;
 };
 
 // strlen, inline: for the short texts that are measured, where a call would cost more

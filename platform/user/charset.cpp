@@ -77,37 +77,52 @@ constexpr bool IsLowerLetter(unsigned c) {
     return IsLetter(c) && kUpper[c] != c;
 }
 
-// Text is mostly ASCII: a block at a time, case changes by block arithmetic (a byte of
-// first..last gains or loses 0x20), the NUL found in the same walk; a block with any
-// other byte goes through the table. Only a block with a byte to change is stored, whole
-// only when all of it is text, else only the bytes that change: nothing before the start
-// or past the NUL is written.
+// Text is mostly ASCII: 64 bytes at a time (bytes::TextChunks, so that the line of text
+// grep lowers is mostly one turn of the loop), and in a chunk with nothing to change
+// nothing more is done; else a block at a time, case changes by block arithmetic (a byte
+// of first..last gains or loses 0x20), and a block with any other byte through the
+// table. Only a block with a byte to change is stored, whole only when all of it is
+// text, else only the bytes that change: nothing before the start or past the NUL is
+// written.
 template <const ByteTable& table, uint8_t first, uint8_t last>
 char* MapInPlace(char* text) {
     using ombrel::bytes::Block;
     if (text == nullptr) return nullptr;
     const Block case_bit = Block::Splat(0x20);
-    for (ombrel::bytes::TextBlocks blocks(text);; blocks.Next()) {
-        auto* const p = reinterpret_cast<unsigned char*>(const_cast<char*>(blocks.at()));
-        const Block& block = blocks.bytes();
-        const ombrel::bytes::Mask in_text = blocks.text_bytes();
-        const Block in_range = Block::InRange<first, last>(block);
-        const unsigned high = block.TopBits() & in_text;
-        const unsigned changed = in_range.TopBits() & in_text;
-        if (high != 0) {
-            for (unsigned bits = in_text; bits != 0; bits &= bits - 1) {
-                const int k = std::countr_zero(bits);
-                p[k] = table[p[k]];
-            }
-        } else if (changed != 0 && in_text == ombrel::bytes::kWholeBlock) {
-            (block ^ (in_range & case_bit)).StoreAligned(p);
-        } else {
-            // The bytes that change, and none other: a store of unchanged bytes would only
-            // hold up the next reader's loads.
-            for (unsigned bits = changed; bits != 0; bits &= bits - 1)
-                p[std::countr_zero(bits)] ^= 0x20;
+    for (ombrel::bytes::TextChunks chunks(text);; chunks.Next()) {
+        const auto to_change = [](const Block& block) {
+            return block | Block::InRange<first, last>(block);
+        };
+        // Most chunks have nothing to change, in the text or out of it.
+        if (!chunks.AnyTopBit(to_change)) {
+            if (chunks.last()) return text;
+            continue;
         }
-        if (blocks.last()) return text;
+        const ombrel::bytes::WideMask in_text = chunks.text_bytes();
+        const ombrel::bytes::WideMask to_look_at = chunks.TopBits(to_change) & in_text;
+        for (size_t k = 0; k < 4 && to_look_at >> (k * 16) != 0; ++k) {
+            auto* const p = reinterpret_cast<unsigned char*>(
+                const_cast<char*>(chunks.at() + k * ombrel::bytes::kBlockSize));
+            const Block block = chunks.block(k);
+            const auto block_in_text = static_cast<ombrel::bytes::Mask>(in_text >> (k * 16) & 0xFFFF);
+            const Block in_range = Block::InRange<first, last>(block);
+            const unsigned high = block.TopBits() & block_in_text;
+            const unsigned changed = in_range.TopBits() & block_in_text;
+            if (high != 0) {
+                for (unsigned bits = block_in_text; bits != 0; bits &= bits - 1) {
+                    const int i = std::countr_zero(bits);
+                    p[i] = table[p[i]];
+                }
+            } else if (changed != 0 && block_in_text == ombrel::bytes::kWholeBlock) {
+                (block ^ (in_range & case_bit)).StoreAligned(p);
+            } else {
+                // The bytes that change, and none other: a store of unchanged bytes would
+                // only hold up the next reader's loads.
+                for (unsigned bits = changed; bits != 0; bits &= bits - 1)
+                    p[std::countr_zero(bits)] ^= 0x20;
+            }
+        }
+        if (chunks.last()) return text;
     }
 }
 

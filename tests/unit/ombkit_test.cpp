@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -122,6 +123,51 @@ TEST(Ombkit, SubstringSearchUpToTheEndOfAPageFindsTheFirstOccurrence) {
         const size_t expected = std::string_view(text).find(wanted);
         ASSERT_EQ(got == nullptr ? std::string::npos : static_cast<size_t>(got - at), expected)
             << "\"" << wanted << "\" in \"" << text << "\"";
+    }
+}
+
+// The 64-byte walk's edges: a word at every place in texts at every start in a chunk,
+// across the blocks and the chunks (its first byte a chunk's last), at the text's start
+// and end, in a filler that repeats the word's prefix, with bytes above 0x7F; words
+// longer than the text and the empty word. Against std::string_view::find.
+TEST(Ombkit, SubstringSearchFindsTheWordAtEveryPlaceOfAChunkWalk) {
+    struct Case {
+        const char* label;
+        std::string word;
+        char filler;
+    };
+    const Case cases[] = {
+        {"plain", "rare word", 'x'},
+        {"two bytes", "ra", 'x'},
+        {"repeated prefix", "aab", 'a'},
+        {"above 0x7F", "\xE9t\xC9", '\xE9'},
+    };
+    alignas(64) char buffer[256];
+    for (const Case& c_ : cases) {
+        for (size_t start = 0; start < 64; ++start) {
+            for (size_t length = 0; length + start < 200; length += 1 + length / 16) {
+                for (size_t place = 0; place + c_.word.size() <= length; ++place) {
+                    std::string text(length, c_.filler);
+                    text.replace(place, c_.word.size(), c_.word);
+                    std::memset(buffer, 0, sizeof buffer);
+                    std::memcpy(buffer + start, text.c_str(), text.size() + 1);
+                    const char* got = LSTRSTR(buffer + start, c_.word.c_str());
+                    const size_t expected = std::string_view(text).find(c_.word);
+                    ASSERT_EQ(got == nullptr ? std::string::npos
+                                             : static_cast<size_t>(got - (buffer + start)),
+                              expected)
+                        << c_.label << ": start " << start << ", length " << length
+                        << ", the word at " << place;
+                }
+            }
+            // A word longer than the text, whose start it is; and the empty word.
+            const std::string text = c_.word.substr(0, c_.word.size() - 1);
+            std::memcpy(buffer + start, text.c_str(), text.size() + 1);
+            EXPECT_EQ(LSTRSTR(buffer + start, c_.word.c_str()), nullptr)
+                << c_.label << ": the word is longer than the text, start " << start;
+            EXPECT_EQ(LSTRSTR(buffer + start, ""), buffer + start)
+                << c_.label << ": the empty word, start " << start;
+        }
     }
 }
 

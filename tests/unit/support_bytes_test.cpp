@@ -195,4 +195,78 @@ TYPED_TEST(BlockTest, WalkReadsHeapTextsOfEveryLength) {
     }
 }
 
+// Walks `text` by chunks and checks each against where the text is: every chunk starts
+// on a block and stays short of a multiple of the page step; its text bytes are the ones
+// of the text it holds that no earlier chunk had, in order, and so the chunks mark each
+// byte of the text once; the chunk that holds the NUL is the last and places it.
+template <class B>
+void ExpectChunkWalk(const char* text, size_t length, const std::string& where) {
+    using ombrel::bytes::kChunkSize;
+    using ombrel::bytes::WideMask;
+    const char* const nul = text + length;
+    const char* next = text;  // the first byte of the text no chunk has marked yet
+    ombrel::bytes::TextChunks<B> chunks(text);
+    for (int turn = 0; turn < 16; ++turn) {
+        const char* const at = chunks.at();
+        const auto address = reinterpret_cast<uintptr_t>(at);
+        ASSERT_EQ(address % kBlockSize, 0u) << where;
+        ASSERT_EQ(address / ombrel::bytes::kPageStep,
+                  (address + kChunkSize - 1) / ombrel::bytes::kPageStep)
+            << where << ": the chunk at +" << at - text << " crosses a page step";
+        ASSERT_TRUE(at <= next && next < at + kChunkSize) << where << ", chunk at +" << at - text;
+        WideMask expected = 0;
+        for (size_t k = 0; k < kChunkSize; ++k)
+            if (at + k >= next && at + k < nul) expected |= WideMask{1} << k;
+        EXPECT_EQ(chunks.text_bytes(), expected) << where << ", chunk at +" << at - text;
+        EXPECT_EQ(chunks.first(), static_cast<size_t>(next - at)) << where;
+        const bool last = nul < at + kChunkSize;
+        ASSERT_EQ(chunks.last(), last) << where << ", chunk at +" << at - text;
+        if (last) {
+            EXPECT_EQ(chunks.nul(), nul) << where;
+            return;
+        }
+        next = at + kChunkSize;
+        chunks.Next();
+    }
+    FAIL() << where << ": the walk did not end";
+}
+
+// Every start in a chunk and lengths up to past two chunks, in a buffer of NULs aligned
+// to its page step: a NUL before the start, in the chunk, must not end the text; texts at
+// the end of the buffer's page start their chunks further back.
+TYPED_TEST(BlockTest, ChunkWalkFindsTheNulAtEveryOffset) {
+    const ombrel::test::GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    for (const size_t region : {size_t{0}, page.size() - 128}) {
+        for (size_t start = 0; start < 80; ++start) {
+            for (size_t length = 0; length < 140; ++length) {
+                if (region + start + length >= page.size()) continue;
+                char* const buffer = page.base() + region;
+                std::memset(buffer, 0, page.size() - region);
+                std::memset(buffer + start, 0xE9, length);
+                ExpectChunkWalk<TypeParam>(buffer + start, length,
+                                           "region +" + std::to_string(region) + ", start " +
+                                               std::to_string(start) + ", length " +
+                                               std::to_string(length));
+            }
+        }
+    }
+}
+
+// The NUL 0..130 bytes before the end of a page with no page behind it, the text starting
+// anywhere before it: no chunk may reach the unmapped page.
+TYPED_TEST(BlockTest, ChunkWalkStaysInThePageOfTheNul) {
+    const ombrel::test::GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    for (size_t from_end = 1; from_end <= 130; ++from_end) {
+        for (size_t length = 0; length < 140; ++length) {
+            const char* const text = page.Place(std::string(length, 'x'), from_end, 'y');
+            ExpectChunkWalk<TypeParam>(text, length,
+                                       "NUL " + std::to_string(from_end - 1) +
+                                           " bytes before the page end, length " +
+                                           std::to_string(length));
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -122,6 +123,34 @@ TEST(AnsiCaseTest, TextsUpToTheEndOfAPageMatchTheByteByByteMapping) {
             for (const char* p = page.base(); p < at; ++p) ASSERT_EQ(*p, 'Q') << "before";
             for (const char* p = at + length + 1; p < page.base() + page.size(); ++p)
                 ASSERT_EQ(*p, 'Q') << "after the NUL";
+        }
+    }
+}
+
+// Lowercase texts with one byte to change (an ASCII capital, a Windows-1252 capital or
+// small letter above 0x7F) at every place, at every start in a chunk, the bytes around
+// them lowercase too: a chunk with nothing to change is passed over whole, and must not
+// pass over this byte; bytes past the NUL stay as they were.
+TEST(AnsiCaseTest, OneByteToChangeAtEveryPlaceOfAChunkWalk) {
+    alignas(64) char buffer[256];
+    for (const unsigned c : {unsigned{'Q'}, 0xC9u, 0xE9u, 0x8Au}) {
+        for (size_t start = 0; start < 64; ++start) {
+            for (size_t length = 1; length + start < 200; length += 1 + length / 16) {
+                for (size_t place = 0; place < length; ++place) {
+                    std::memset(buffer, 'x', sizeof buffer);
+                    buffer[start + length] = '\0';
+                    buffer[start + place] = static_cast<char>(c);
+                    ASSERT_EQ(AnsiLower(buffer + start), buffer + start);
+                    for (size_t i = 0; i < sizeof buffer; ++i) {
+                        const unsigned char expected = i == start + place ? Lower(c)
+                                                       : i == start + length ? '\0'
+                                                                             : 'x';
+                        ASSERT_EQ(static_cast<unsigned char>(buffer[i]), expected)
+                            << std::hex << "0x" << c << std::dec << ": start " << start
+                            << ", length " << length << ", at " << place << ", byte " << i;
+                    }
+                }
+            }
         }
     }
 }

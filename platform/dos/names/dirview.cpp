@@ -848,9 +848,9 @@ constexpr size_t kMetShare = 8;
 // Lookups this many entries ahead bring their first slot into the cache in time.
 constexpr size_t kLookAhead = 16;
 // Entries of one five-digit form from which it has a table of its own in a pass; the
-// test suites' second run gives one to every form two entries share.
+// test suites' second run gives one to the forms of their larger directories.
 constexpr uint32_t kDenseEntries = 1 << 16;
-constexpr uint32_t kForcedDenseEntries = 2;
+constexpr uint32_t kForcedDenseEntries = 256;
 constexpr uint32_t kNoSalt = UINT32_MAX;
 
 // The generated names one pass of the entries of known age has claimed, and whether
@@ -900,8 +900,9 @@ public:
                 Dense{form, std::vector<uint64_t>(words), std::vector<uint64_t>(words)});
         }
         // The entries of dense forms claim names here only past their first 16 salts,
-        // which few do: the table grows when they are many.
-        others_.Reset(others);
+        // which few do: the table grows when they are many. (The test suites' second run
+        // starts it at its smallest, so that it grows in small directories too.)
+        others_.Reset(ReadAheadForced() ? 0 : others);
         six_digits_fill_ = names.size() >= kSixDigitNames;
     }
 

@@ -1191,7 +1191,6 @@ void DirView::ClaimOwnNames() {
     // from then on while the listing goes on.
     if (!listed_) listed_ = std::make_unique<Listed>();
     Listed& listed = *listed_;
-    listed.names.resize(entries.size());
     for (uint32_t i = claimed_; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         entry.contested = false;
@@ -1199,6 +1198,8 @@ void DirView::ClaimOwnNames() {
         entry.short_name.clear();
         std::optional<std::string> plain = PlainShortNameOfHost(entry.host_name);
         if (!plain) {
+            // Made only once an entry needs them: a directory of 8.3 names needs none.
+            if (listed.names.size() <= i) listed.names.resize(entries.size());
             listed.names[i] = GeneratedNames(entry.host_name);
             listed.Count(listed.names[i]);
             if (listed.ages) listed.ages->Add(i, entry.host_name);
@@ -1266,6 +1267,7 @@ void DirView::AssignShortNames() {
             // An 8.3 host name that an older case variant holds: its generated names
             // are made only now.
             if (!entry.short_name.empty()) {
+                if (claims.names.size() <= i) claims.names.resize(entries.size());
                 claims.names[i] = GeneratedNames(entry.host_name);
                 listed->Count(claims.names[i]);
             }
@@ -1277,6 +1279,7 @@ void DirView::AssignShortNames() {
     holds_own_ = {};
     claimed_ = 0;
     if (claims.claiming.empty()) return;
+    claims.names.resize(entries.size());
     claims.is_met.resize(entries.size());
     // Reading a few ages costs less than reading all of them, until the entries that
     // meet another are many. The test suites' second run takes every directory with a

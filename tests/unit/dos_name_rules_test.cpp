@@ -17,6 +17,8 @@
 #include "ombkit/ombkit.h"
 #include "platform/api/dos.h"
 #include "platform/api/kernel.h"
+#include "platform/dos/cancel.h"
+#include "platform/dos/names/dirview.h"
 #include "platform/dos/names/names.h"
 #include "platform/dos/paths/drives.h"
 #include "platform/dos/paths/paths.h"
@@ -351,6 +353,32 @@ TEST(DosNameRules, ABulkOfCollidingNamesIsNamedOldestFirstAndStaysSo) {
         ASSERT_EQ("", Mount('C', c.path()).error());
         EXPECT_EQ(with_arrival, NameOfEachFile()) << bulk.label << ", from a fresh scan";
     }
+}
+
+// A cancel while a bulk of colliding names is listed (its ages read meanwhile in the
+// suites' second run) ends the listing; the next listing names every entry as ever.
+TEST(DosNameRules, ACancelDuringABulkListingLeavesTheNextListingWhole) {
+    BulkNames made;
+    ASSERT_NO_FATAL_FAILURE(MakeBulkNames(1500, &made));
+    TempDrive c('C');
+    for (const std::string& host : made.names) c.WriteFile(host, host);
+    const std::map<std::string, std::string> expected = NamesOldestFirst(c, made.names);
+    int batches = 0;
+    SetAfterListingBatchHook([&] { ++batches; });
+    EXPECT_EQ(made.names.size(), FindAll("C:\\*.*", 0).size());
+    const int whole = batches;
+    const int cancel_at = std::max(1, whole * 2 / 3);
+    ASSERT_EQ("", Mount('C', c.path()).error());  // the next search scans again
+    batches = 0;
+    SetAfterListingBatchHook([&] {
+        if (++batches == cancel_at) RequestCancel();
+    });
+    FindRecord record{};
+    EXPECT_NE(0, FindFirst("C:\\*.*", 0, &record)) << "the cancelled listing found nothing";
+    EXPECT_EQ(cancel_at, batches) << "the listing stopped at the cancel, of " << whole;
+    ClearCancel();
+    SetAfterListingBatchHook({});
+    EXPECT_EQ(expected, NameOfEachFile());
 }
 
 struct ChainCase {

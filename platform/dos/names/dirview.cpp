@@ -343,6 +343,9 @@ std::optional<std::string> PlainShortNameOfHost(const std::string& host_name) {
     return cp ? PlainShortName(*cp) : std::nullopt;
 }
 
+// The most threads that read the ages of one directory's entries.
+constexpr size_t kAgeThreads = 8;
+
 Age AgeAt(int dir, const char* name) {
     struct statx st {};
     Age age{Stamp{INT64_MAX, 0}, UINT64_MAX};  // gone meanwhile: the youngest of all
@@ -364,11 +367,11 @@ public:
 
     // False when no thread could start: the ages are then read after the listing.
     bool Start() {
-        constexpr size_t kThreads = 8;
         const SignalsBlocked blocked;
         try {
-            workers_.reserve(kThreads);
-            for (size_t k = 0; k < kThreads; ++k) workers_.emplace_back([this] { Work(); });
+            workers_.reserve(kAgeThreads);
+            for (size_t k = 0; k < kAgeThreads; ++k)
+                workers_.emplace_back([this] { ReadChunks(); });
         } catch (const std::exception&) {
             Stop();
         }
@@ -400,7 +403,7 @@ public:
             closed_ = true;
             news_.notify_all();
         }
-        ReadChunks(dir_);
+        ReadChunks();
         workers_.clear();  // joins
         for (const auto& chunk : chunks_) {
             for (size_t k = 0; k < chunk->ages.size(); ++k)
@@ -415,13 +418,8 @@ private:
         std::vector<Age> ages;
     };
 
-    void Work() {
-        // A descriptor of its own, as in ReadAges.
-        const UniqueFd own(::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ReadChunks(own.valid() ? own.get() : dir_);
-    }
     // Until there are no more chunks: once closed, when none is left to take.
-    void ReadChunks(int from) {
+    void ReadChunks() {
         for (;;) {
             Chunk* chunk = nullptr;
             {
@@ -434,7 +432,7 @@ private:
             ages.reserve(chunk->entries.size());
             for (const char* name = chunk->names.data(); ages.size() < chunk->entries.size();
                  name += std::strlen(name) + 1) {
-                ages.push_back(AgeAt(from, name));
+                ages.push_back(AgeAt(dir_, name));
             }
             chunk->ages = std::move(ages);  // read by Finish only after the join
         }
@@ -483,14 +481,14 @@ struct DirView::Listed {
 DirView::DirView() = default;
 DirView::~DirView() = default;
 
-Age DirView::ReadAge(uint32_t index, int from) const {
-    return AgeAt(from, entries[index].host_name.c_str());
+Age DirView::ReadAge(uint32_t index) const {
+    return AgeAt(dir.get(), entries[index].host_name.c_str());
 }
 
 const Age& DirView::AgeOf(uint32_t index) {
     if (AgeKnown(index)) return *ages_[index];
     if (ages_.size() <= index) ages_.resize(entries.size());
-    ages_[index] = ReadAge(index, dir.get());
+    ages_[index] = ReadAge(index);
     return *ages_[index];
 }
 
@@ -498,19 +496,12 @@ void DirView::ReadAges(const std::vector<uint32_t>& indexes) {
     if (ages_.size() < entries.size()) ages_.resize(entries.size());
     // A system call for each: a crowded directory wants the ages of nearly all of its
     // entries, which a few threads read in a fraction of the time.
-    constexpr size_t kMostThreads = 8;
     const size_t per_thread = ReadAheadForced() ? 1 : 4096;
-    const size_t parts = std::clamp<size_t>(indexes.size() / per_thread, 1, kMostThreads);
+    const size_t parts = std::clamp<size_t>(indexes.size() / per_thread, 1, kAgeThreads);
     const auto read_part = [this, &indexes, parts](size_t part) {
-        // A descriptor of each part's own: the threads would otherwise all count
-        // references on the one open directory, a cache line they pass back and forth
-        // for every call.
-        const UniqueFd own(parts > 1 ? ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                     : -1);
-        const int from = own.valid() ? own.get() : dir.get();
         const size_t end = indexes.size() * (part + 1) / parts;
         for (size_t k = indexes.size() * part / parts; k < end; ++k) {
-            ages_[indexes[k]] = ReadAge(indexes[k], from);
+            ages_[indexes[k]] = ReadAge(indexes[k]);
         }
     };
     std::vector<std::jthread> helpers;

@@ -158,7 +158,7 @@ public:
     void EnsureIndexes() const;
 
 private:
-    Age ReadAge(uint32_t index, int from) const;  // `from`: a descriptor of the directory
+    Age ReadAge(uint32_t index) const;
     const Age& AgeOf(uint32_t index);
     // The ages of `indexes` (none known yet, no two alike), read by a few threads when
     // they are many.

@@ -1,18 +1,24 @@
 // The rules that keep every DOS name on its own file: generated names only as listed,
 // host 8.3 names before generated ones, names taken the DOS way, running searches keyed
 // by inode, and directories held by descriptor while their names change on the host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
+#include <tuple>
 
 #include "ombkit/ombkit.h"
 #include "platform/api/dos.h"
 #include "platform/api/kernel.h"
+#include "platform/dos/cancel.h"
+#include "platform/dos/names/dirview.h"
 #include "platform/dos/names/names.h"
 #include "platform/dos/paths/drives.h"
 #include "platform/dos/paths/paths.h"
@@ -198,6 +204,181 @@ TEST(DosNameRules, EntriesOfACrowdedFormTakeWiderNames) {
     EXPECT_EQ(with_newcomer, NameOfEachFile());
     ASSERT_EQ("", Mount('C', c.path()).error());
     EXPECT_EQ(with_newcomer, NameOfEachFile());
+}
+
+// When an entry came in, as the layer takes it: its birth time, else its inode change
+// time, then its inode.
+std::tuple<int64_t, uint32_t, uint64_t> AgeOnHost(const TempDrive& c, const std::string& host) {
+    struct statx st {};
+    EXPECT_EQ(0, ::statx(AT_FDCWD, c.Host(host).c_str(), AT_SYMLINK_NOFOLLOW,
+                         STATX_BTIME | STATX_CTIME | STATX_INO, &st))
+        << host;
+    const struct statx_timestamp born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    return {born.tv_sec, born.tv_nsec, st.stx_ino};
+}
+
+// The DOS name of each of `hosts` (no two of them case variants), worked out one entry at
+// a time: an 8.3 host name is its own; the others, the oldest first (host names settle
+// equal ages), take the first generated name that no host name and no older one holds.
+std::map<std::string, std::string> NamesOldestFirst(const TempDrive& c,
+                                                    const std::vector<std::string>& hosts) {
+    std::map<std::string, std::string> named;
+    std::set<std::string> held;
+    std::vector<std::pair<std::tuple<int64_t, uint32_t, uint64_t>, std::string>> generated;
+    for (const std::string& host : hosts) {
+        if (const auto own = PlainShortName(host)) {
+            named[host] = *own;
+            held.insert(*own);
+        } else {
+            generated.emplace_back(AgeOnHost(c, host), host);
+        }
+    }
+    std::sort(generated.begin(), generated.end());
+    for (const auto& [age, host] : generated) {
+        uint32_t salt = 0;
+        while (held.count(GeneratedShortName(host, salt)) != 0) ++salt;
+        named[host] = GeneratedShortName(host, salt);
+        held.insert(named[host]);
+    }
+    return named;
+}
+
+struct BulkCase {
+    const char* label;
+    int base;      // names "bulk entry 00000.dat" on, before the colliding ones
+    bool literal;  // a host file holds, as its own 8.3 name, the first name of a collision
+};
+
+std::string BulkName(int k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bulk entry %05d.dat", k);
+    return name;
+}
+
+constexpr size_t kBulkPairs = 12;
+
+struct BulkNames {
+    std::vector<std::string> names;  // in the order they are made
+    // Pairs of names of colliding first names, found among the names that follow the
+    // base ones; and a name whose first name one of the entries holds.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string arriving;
+};
+
+// The base names, the pairs, and a name whose first name is the second name of a pair's
+// member, shuffled; and the name that arrives later.
+void MakeBulkNames(int base, BulkNames* bulk) {
+    std::map<std::string, std::string> first_of;
+    std::vector<std::pair<std::string, std::string>>& pairs = bulk->pairs;
+    std::vector<std::string>& names = bulk->names;
+    for (int k = 0; pairs.size() <= kBulkPairs; ++k) {
+        ASSERT_LT(k, 1000000);
+        const std::string name = BulkName(k);
+        const auto [at, fresh] = first_of.emplace(GeneratedShortName(name, 0), name);
+        if (k < base) names.push_back(name);
+        if (!fresh && k >= base) {
+            pairs.emplace_back(at->second, name);
+            first_of.erase(at);
+        }
+    }
+    // The last pair's second name arrives later; its first is an entry's.
+    bulk->arriving = pairs.back().second;
+    if (std::find(names.begin(), names.end(), pairs.back().first) == names.end())
+        names.push_back(pairs.back().first);
+    pairs.pop_back();
+    for (const auto& [a, b] : pairs) {
+        for (const std::string& name : {a, b}) {
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    }
+    std::set<std::string> seconds;
+    for (const auto& [a, b] : pairs) {
+        seconds.insert(GeneratedShortName(a, 1));
+        seconds.insert(GeneratedShortName(b, 1));
+    }
+    std::string chain;
+    for (int k = 1000000; chain.empty(); ++k) {
+        ASSERT_LT(k, 3000000);
+        if (seconds.count(GeneratedShortName(BulkName(k), 0)) != 0) chain = BulkName(k);
+    }
+    names.push_back(chain);
+    std::mt19937 shuffle(20240611);
+    std::shuffle(names.begin(), names.end(), shuffle);
+}
+
+// A directory of more entries than a listing reads in one batch, long names of one form
+// created in a shuffled order, among them pairs and a chain of colliding first names:
+// each entry gets the name that taking them one at a time, the oldest first, gives; so
+// does a fresh scan; and a colliding file made on the host between two listings takes
+// the next free name and leaves every other entry its own.
+TEST(DosNameRules, ABulkOfCollidingNamesIsNamedOldestFirstAndStaysSo) {
+    const BulkCase cases[] = {
+        {"long names only", 1500, false},
+        {"with a literal", 1500, true},
+        {"fewer of one form", 200, false},
+    };
+    for (const BulkCase& bulk : cases) {
+        BulkNames made;
+        ASSERT_NO_FATAL_FAILURE(MakeBulkNames(bulk.base, &made));
+        const std::vector<std::pair<std::string, std::string>>& pairs = made.pairs;
+        const std::string& arriving = made.arriving;
+        TempDrive c('C');
+        std::vector<std::string> hosts = made.names;
+        if (bulk.literal) hosts.push_back(Lower(GeneratedShortName(pairs[1].first, 0)));
+        // The second half is made after files made before the first are gone: where the
+        // file system gives their inodes again, the younger entries have the lower ones.
+        const size_t half = hosts.size() / 2;
+        for (size_t k = 0; k < half; ++k) c.WriteFile("spacer " + std::to_string(k), "");
+        for (size_t k = 0; k < half; ++k) c.WriteFile(hosts[k], hosts[k]);
+        for (size_t k = 0; k < half; ++k) {
+            const std::string spacer = c.Host("spacer " + std::to_string(k));
+            ASSERT_EQ(0, ::unlink(spacer.c_str())) << spacer;
+        }
+        c.AwaitLaterBirthThan(hosts[half - 1]);
+        for (size_t k = half; k < hosts.size(); ++k) c.WriteFile(hosts[k], hosts[k]);
+        const std::map<std::string, std::string> listed = NameOfEachFile();
+        EXPECT_EQ(NamesOldestFirst(c, hosts), listed) << bulk.label;
+        for (size_t p = 0; p < kBulkPairs; ++p) {
+            EXPECT_NE(listed.at(pairs[p].first), listed.at(pairs[p].second))
+                << bulk.label << ": " << pairs[p].first << " and " << pairs[p].second;
+        }
+
+        c.AwaitLaterBirthThan(hosts.back());
+        c.WriteFile(arriving, arriving);
+        hosts.push_back(arriving);
+        std::map<std::string, std::string> with_arrival = listed;
+        with_arrival[arriving] = NamesOldestFirst(c, hosts).at(arriving);
+        EXPECT_NE(GeneratedShortName(arriving, 0), with_arrival.at(arriving)) << bulk.label;
+        EXPECT_EQ(with_arrival, NameOfEachFile()) << bulk.label << ", after the arrival";
+        ASSERT_EQ("", Mount('C', c.path()).error());
+        EXPECT_EQ(with_arrival, NameOfEachFile()) << bulk.label << ", from a fresh scan";
+    }
+}
+
+// A cancel while a bulk of colliding names is listed (its ages read meanwhile in the
+// suites' second run) ends the listing; the next listing names every entry as ever.
+TEST(DosNameRules, ACancelDuringABulkListingLeavesTheNextListingWhole) {
+    BulkNames made;
+    ASSERT_NO_FATAL_FAILURE(MakeBulkNames(1500, &made));
+    TempDrive c('C');
+    for (const std::string& host : made.names) c.WriteFile(host, host);
+    const std::map<std::string, std::string> expected = NamesOldestFirst(c, made.names);
+    int batches = 0;
+    SetAfterListingBatchHook([&] { ++batches; });
+    EXPECT_EQ(made.names.size(), FindAll("C:\\*.*", 0).size());
+    const int whole = batches;
+    const int cancel_at = std::max(1, whole * 2 / 3);
+    ASSERT_EQ("", Mount('C', c.path()).error());  // the next search scans again
+    batches = 0;
+    SetAfterListingBatchHook([&] {
+        if (++batches == cancel_at) RequestCancel();
+    });
+    FindRecord record{};
+    EXPECT_NE(0, FindFirst("C:\\*.*", 0, &record)) << "the cancelled listing found nothing";
+    EXPECT_EQ(cancel_at, batches) << "the listing stopped at the cancel, of " << whole;
+    ClearCancel();
+    SetAfterListingBatchHook({});
+    EXPECT_EQ(expected, NameOfEachFile());
 }
 
 struct ChainCase {

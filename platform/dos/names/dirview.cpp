@@ -292,16 +292,198 @@ bool DirView::OlderKnown(uint32_t a, uint32_t b) const {
     return entries[a].host_name < entries[b].host_name;
 }
 
-Age DirView::ReadAge(uint32_t index) const {
-    const Entry& entry = entries[index];
+namespace {
+
+// A count for each form of GeneratedNames::FormOf: of the names a pass has claimed, or
+// of the entries whose first names are of it.
+class FormCounts {
+public:
+    uint32_t& operator[](uint64_t form) {
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        Slot* const slot = Find(form);
+        if (slot->form == 0) {
+            slot->form = form;
+            ++used_;
+        }
+        return slot->count;
+    }
+    bool Full(uint64_t form) {
+        const Slot* const slot = Find(form);
+        return slot->form != 0 && slot->count == GeneratedNames::NamesOfForm(form);
+    }
+
+private:
+    struct Slot {
+        uint64_t form = 0;  // never 0 for a form
+        uint32_t count = 0;
+    };
+    Slot* Find(uint64_t form) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = (form * 0x9E3779B97F4A7C15u) >> 32 & mask;; at = (at + 1) & mask) {
+            if (slots_[at].form == form || slots_[at].form == 0) return &slots_[at];
+        }
+    }
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.form != 0) *Find(slot.form) = slot;
+        }
+    }
+    std::vector<Slot> slots_ = std::vector<Slot>(16);
+    size_t used_ = 0;
+};
+
+// The 8.3 name of a host name that is one, as PlainShortName of its Windows-1252 form:
+// an ASCII name is its own such form, and one of more than 12 bytes is no 8.3 name.
+std::optional<std::string> PlainShortNameOfHost(const std::string& host_name) {
+    const bool ascii = std::all_of(host_name.begin(), host_name.end(),
+                                   [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    if (ascii) return host_name.size() <= 12 ? PlainShortName(host_name) : std::nullopt;
+    const auto cp = Utf8ToCp1252(host_name);
+    return cp ? PlainShortName(*cp) : std::nullopt;
+}
+
+// The most threads that read the ages of one directory's entries.
+constexpr size_t kAgeThreads = 8;
+
+Age AgeAt(int dir, const char* name) {
     struct statx st {};
     Age age{Stamp{INT64_MAX, 0}, UINT64_MAX};  // gone meanwhile: the youngest of all
-    if (::statx(dir.get(), entry.host_name.c_str(), AT_SYMLINK_NOFOLLOW,
-                STATX_BTIME | STATX_CTIME | STATX_INO, &st) == 0) {
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME | STATX_INO, &st) == 0) {
         age.born = StampOf((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
         age.inode = st.stx_ino;
     }
     return age;
+}
+
+// Ages read by a few threads while a crowded directory is still listed, from names
+// handed over batch by batch: the entries themselves move as the list grows.
+class EarlyAges {
+public:
+    explicit EarlyAges(int dir) : dir_(dir), chunk_entries_(ReadAheadForced() ? 1 : 1024) {}
+    ~EarlyAges() { Stop(); }
+    EarlyAges(const EarlyAges&) = delete;
+    EarlyAges& operator=(const EarlyAges&) = delete;
+
+    // False when no thread could start: the ages are then read after the listing.
+    bool Start() {
+        const SignalsBlocked blocked;
+        try {
+            workers_.reserve(kAgeThreads);
+            for (size_t k = 0; k < kAgeThreads; ++k)
+                workers_.emplace_back([this] { ReadChunks(); });
+        } catch (const std::exception&) {
+            Stop();
+        }
+        return !workers_.empty();
+    }
+    void Add(uint32_t index, std::string_view name) {
+        if (!filling_) {
+            filling_ = std::make_unique<Chunk>();
+            filling_->entries.reserve(chunk_entries_);
+        }
+        filling_->entries.push_back(index);
+        filling_->names.append(name);
+        filling_->names.push_back('\0');
+        if (filling_->entries.size() == chunk_entries_) HandOver();
+    }
+    void HandOver() {
+        if (!filling_) return;
+        const std::scoped_lock lock(mutex_);
+        chunks_.push_back(std::move(filling_));
+        news_.notify_one();
+    }
+    // Reads the ages handed over that no thread has taken yet, waits for the others, and
+    // calls `store(index, age)` for each.
+    template <class Store>
+    void Finish(Store store) {
+        HandOver();
+        {
+            const std::scoped_lock lock(mutex_);
+            closed_ = true;
+            news_.notify_all();
+        }
+        ReadChunks();
+        workers_.clear();  // joins
+        for (const auto& chunk : chunks_) {
+            for (size_t k = 0; k < chunk->ages.size(); ++k)
+                store(chunk->entries[k], chunk->ages[k]);
+        }
+    }
+
+private:
+    struct Chunk {
+        std::vector<uint32_t> entries;
+        std::string names;  // each ended by a NUL
+        std::vector<Age> ages;
+    };
+
+    // Until there are no more chunks: once closed, when none is left to take.
+    void ReadChunks() {
+        for (;;) {
+            Chunk* chunk = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                news_.wait(lock, [&] { return stop_ || taken_ < chunks_.size() || closed_; });
+                if (stop_ || taken_ == chunks_.size()) return;
+                chunk = chunks_[taken_++].get();
+            }
+            std::vector<Age> ages;
+            ages.reserve(chunk->entries.size());
+            for (const char* name = chunk->names.data(); ages.size() < chunk->entries.size();
+                 name += std::strlen(name) + 1) {
+                ages.push_back(AgeAt(dir_, name));
+            }
+            chunk->ages = std::move(ages);  // read by Finish only after the join
+        }
+    }
+    void Stop() {
+        {
+            const std::scoped_lock lock(mutex_);
+            stop_ = true;
+            news_.notify_all();
+        }
+        workers_.clear();
+    }
+
+    const int dir_;
+    const size_t chunk_entries_;
+    std::unique_ptr<Chunk> filling_;  // the listing thread's own
+    std::mutex mutex_;
+    std::condition_variable news_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;  // guarded by mutex_; a chunk never moves
+    size_t taken_ = 0;
+    bool closed_ = false;
+    bool stop_ = false;
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace
+
+// What ClaimOwnNames keeps of the entries listed so far for AssignShortNames.
+struct DirView::Listed {
+    std::vector<GeneratedNames> names;  // by entry number, for the entries of no 8.3 name
+    FormCounts entries_of_form;         // of their first names
+    // How many of them share a first name with another, about: n (n - 1) / N for each
+    // form of n entries and N names, which reaches the true count from above.
+    double met = 0;
+    size_t claiming = 0;
+    void Count(const GeneratedNames& names) {
+        const uint64_t form = names.FormOf(0);
+        met +=
+            2.0 * entries_of_form[form]++ / static_cast<double>(GeneratedNames::NamesOfForm(form));
+        ++claiming;
+    }
+    std::unique_ptr<EarlyAges> ages;
+    bool ages_tried = false;
+};
+
+DirView::DirView() = default;
+DirView::~DirView() = default;
+
+Age DirView::ReadAge(uint32_t index) const {
+    return AgeAt(dir.get(), entries[index].host_name.c_str());
 }
 
 const Age& DirView::AgeOf(uint32_t index) {
@@ -315,9 +497,8 @@ void DirView::ReadAges(const std::vector<uint32_t>& indexes) {
     if (ages_.size() < entries.size()) ages_.resize(entries.size());
     // A system call for each: a crowded directory wants the ages of nearly all of its
     // entries, which a few threads read in a fraction of the time.
-    constexpr size_t kMostThreads = 8;
     const size_t per_thread = ReadAheadForced() ? 1 : 4096;
-    const size_t parts = std::clamp<size_t>(indexes.size() / per_thread, 1, kMostThreads);
+    const size_t parts = std::clamp<size_t>(indexes.size() / per_thread, 1, kAgeThreads);
     const auto read_part = [this, &indexes, parts](size_t part) {
         const size_t end = indexes.size() * (part + 1) / parts;
         for (size_t k = indexes.size() * part / parts; k < end; ++k) {
@@ -345,18 +526,118 @@ bool DirView::Older(uint32_t a, uint32_t b) {
     return OlderKnown(a, b);
 }
 
+namespace {
+
+// An age as one 128-bit number, `high` before `low`, and the entry it belongs to.
+struct AgeKey {
+    uint64_t low;
+    uint64_t high;
+    uint32_t index;
+};
+
+// Sorts `keys` by their numbers, equal ones in the order they came: a least significant
+// digit first radix sort over the 11-bit digits that differ between keys, which for the
+// ages of one directory are a few of them.
+void SortAgeKeys(std::vector<AgeKey>& keys) {
+    constexpr int kDigitBits = 11;
+    constexpr size_t kBuckets = size_t{1} << kDigitBits;
+    if (keys.size() < kBuckets / 8) {  // fewer keys than the buckets would pay for
+        std::stable_sort(keys.begin(), keys.end(), [](const AgeKey& a, const AgeKey& b) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low;
+        });
+        return;
+    }
+    uint64_t low_or = 0, low_and = ~uint64_t{0}, high_or = 0, high_and = ~uint64_t{0};
+    for (const AgeKey& key : keys) {
+        low_or |= key.low;
+        low_and &= key.low;
+        high_or |= key.high;
+        high_and &= key.high;
+    }
+    const uint64_t varying[2] = {low_or ^ low_and, high_or ^ high_and};
+    std::vector<AgeKey> other(keys.size());
+    std::vector<uint32_t> starts(kBuckets);
+    for (int word = 0; word < 2; ++word) {
+        for (int shift = 0; shift < 64; shift += kDigitBits) {
+            if ((varying[word] >> shift & (kBuckets - 1)) == 0) continue;
+            const auto digit = [&](const AgeKey& key) {
+                return static_cast<size_t>(((word == 0 ? key.low : key.high) >> shift) &
+                                           (kBuckets - 1));
+            };
+            std::fill(starts.begin(), starts.end(), 0);
+            for (const AgeKey& key : keys) ++starts[digit(key)];
+            uint32_t at = 0;
+            for (uint32_t& start : starts) {
+                const uint32_t count = start;
+                start = at;
+                at += count;
+            }
+            for (const AgeKey& key : keys) other[starts[digit(key)]++] = key;
+            keys.swap(other);
+        }
+    }
+}
+
+}  // namespace
+
 void DirView::SortByAge(std::vector<uint32_t>& indexes) const {
+    if (indexes.empty()) return;
+    // The ages sorted where they lie side by side, not through the entries, each as one
+    // 128-bit number when their birth times span less than 2^33 seconds: the offset
+    // seconds and the nanoseconds above the inode. Hard links share their age; their
+    // host names settle those.
+    int64_t earliest = INT64_MAX;
+    int64_t latest = INT64_MIN;
+    uint32_t nanoseconds = 0;  // all of them or'ed: below 2^30 where the clock is sound
+    for (const uint32_t i : indexes) {
+        earliest = std::min(earliest, ages_[i]->born.seconds);
+        latest = std::max(latest, ages_[i]->born.seconds);
+        nanoseconds |= ages_[i]->born.nanoseconds;
+    }
+    const auto by_name = [this](uint32_t a, uint32_t b) {
+        return entries[a].host_name < entries[b].host_name;
+    };
+    constexpr int kSecondsBits = 33;
+    if (static_cast<uint64_t>(latest) - static_cast<uint64_t>(earliest) <
+            (uint64_t{1} << kSecondsBits) &&
+        nanoseconds < (uint32_t{1} << 30)) {
+        std::vector<AgeKey> packed;
+        packed.reserve(indexes.size());
+        for (const uint32_t i : indexes) {
+            const Age& age = *ages_[i];
+            const uint64_t born =
+                (static_cast<uint64_t>(age.born.seconds) - static_cast<uint64_t>(earliest)) << 30 |
+                age.born.nanoseconds;
+            packed.push_back(AgeKey{age.inode, born, i});
+        }
+        SortAgeKeys(packed);
+        // Equal keys, hard links of one file, are ordered by their host names.
+        for (size_t run = 0; run < packed.size();) {
+            size_t end = run + 1;
+            while (end < packed.size() && packed[end].low == packed[run].low &&
+                   packed[end].high == packed[run].high)
+                ++end;
+            if (end - run > 1) {
+                std::sort(
+                    packed.begin() + static_cast<ptrdiff_t>(run),
+                    packed.begin() + static_cast<ptrdiff_t>(end),
+                    [&](const AgeKey& a, const AgeKey& b) { return by_name(a.index, b.index); });
+            }
+            run = end;
+        }
+        for (size_t k = 0; k < packed.size(); ++k) indexes[k] = packed[k].index;
+        return;
+    }
     struct Aged {
         Age age;
         uint32_t index;
     };
-    // The ages sorted where they lie side by side, not through the entries.
     std::vector<Aged> aged;
     aged.reserve(indexes.size());
     for (const uint32_t i : indexes) aged.push_back(Aged{*ages_[i], i});
-    std::sort(aged.begin(), aged.end(), [this](const Aged& a, const Aged& b) {
+    std::sort(aged.begin(), aged.end(), [&](const Aged& a, const Aged& b) {
         if (a.age != b.age) return a.age < b.age;
-        return entries[a.index].host_name < entries[b.index].host_name;
+        return by_name(a.index, b.index);
     });
     for (size_t k = 0; k < aged.size(); ++k) indexes[k] = aged[k].index;
 }
@@ -466,6 +747,7 @@ public:
         while (size < expected * 2) size *= 2;
         slots_.assign(size, Slot{});
         mask_ = size - 1;
+        used_ = 0;
     }
     // Brings the slot a lookup of `key` reads first into the cache.
     void Prefetch(const Key& key) const {
@@ -484,9 +766,9 @@ public:
             slot->holder = index;
             return;
         }
-        size_t at = Home(key);
-        while (slots_[at].low != 0) at = (at + 1) & mask_;
-        slots_[at] = Slot{key.low, key.high, index};
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        Place(Slot{key.low, key.high, index});
+        ++used_;
     }
     // Its holder gives `key` up.
     void Release(const Key& key) {
@@ -531,83 +813,88 @@ private:
             if (slot.low == key.low && slot.high == key.high) return &slot;
         }
     }
+    void Place(const Slot& slot) {
+        size_t at = Home(Key{slot.low, slot.high});
+        while (slots_[at].low != 0) at = (at + 1) & mask_;
+        slots_[at] = slot;
+    }
+    void Grow() {
+        std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.low != 0) Place(slot);
+        }
+    }
 
     std::vector<Slot> slots_;  // a power of two of them, at most half taken
     size_t mask_ = 0;
+    size_t used_ = 0;  // slots with a name, held or released
 };
+
+// A directory is crowded when more of its entries than either of these (the fewest, and
+// the share of those that take generated names) meet another in their first names.
+constexpr size_t kFewestMet = 1024;
+constexpr size_t kMetShare = 8;
 
 // Lookups this many entries ahead bring their first slot into the cache in time.
 constexpr size_t kLookAhead = 16;
+// Entries of one five-digit form from which it has a table of its own in a pass; the
+// test suites' second run gives one to the forms of their larger directories.
+constexpr uint32_t kDenseEntries = 1 << 16;
+constexpr uint32_t kForcedDenseEntries = 256;
+constexpr uint32_t kNoSalt = UINT32_MAX;
 
-// How many names of each bounded form a pass has claimed, by GeneratedNames::FormOf.
-class FormCounts {
-public:
-    uint32_t& operator[](uint64_t form) {
-        if ((used_ + 1) * 2 > slots_.size()) Grow();
-        Slot* const slot = Find(form);
-        if (slot->form == 0) {
-            slot->form = form;
-            ++used_;
-        }
-        return slot->count;
-    }
-    bool Full(uint64_t form) {
-        const Slot* const slot = Find(form);
-        return slot->form != 0 && slot->count == GeneratedNames::NamesOfForm(form);
-    }
-
-private:
-    struct Slot {
-        uint64_t form = 0;  // never 0 for a form
-        uint32_t count = 0;
-    };
-    Slot* Find(uint64_t form) {
-        const size_t mask = slots_.size() - 1;
-        for (size_t at = (form * 0x9E3779B97F4A7C15u) >> 32 & mask;; at = (at + 1) & mask) {
-            if (slots_[at].form == form || slots_[at].form == 0) return &slots_[at];
-        }
-    }
-    void Grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old) {
-            if (slot.form != 0) *Find(slot.form) = slot;
-        }
-    }
-    std::vector<Slot> slots_ = std::vector<Slot>(16);
-    size_t used_ = 0;
-};
-
-// The generated names one pass of the entries of known age has claimed, each with the
-// entry that holds it and whether another entry wanted it too. A five-digit form that
-// many entries of the pass share has a table of its own, a slot for each of its 16^5
-// names (4 MiB, which the cache keeps), since in a crowded directory most lookups find
-// a name taken; the other names go to one hash table. A bounded form all of whose names
-// the pass has claimed is passed over by the entries that follow, since each of its
-// salts would be taken; its holders count as wanted. (No host name, and no first name
-// of an entry of unknown age, is of such a form: then it would not fill.)
+// The generated names one pass of the entries of known age has claimed, and whether
+// another entry wanted each too. A five-digit form that many entries of the pass share
+// has a table of its own: a bit for each of its 16^5 names that says it is taken and one
+// that says it was wanted (256 KiB, which the cache keeps), since in a crowded directory
+// most lookups find a name taken; the other names go to one hash table, with their
+// holders. A bounded form all of whose names the pass has claimed is passed over by the
+// entries that follow, since each of its salts would be taken; its holders count as
+// wanted. (No host name, and no first name of an entry of unknown age, is of such a
+// form: then it would not fill.)
 class PassClaims {
 public:
     // A dense five-digit form.
     struct Dense {
         uint64_t form = 0;
-        std::vector<uint32_t> holders;  // by the hex digits: 0, or entry + 1 | kWanted
+        std::vector<uint64_t> taken;   // by the hex digits
+        std::vector<uint64_t> wanted;  // likewise
         uint32_t held = 0;
         bool passed_over = false;
+
+        static bool Test(const std::vector<uint64_t>& bits, uint32_t at) {
+            return (bits[at >> 6] >> (at & 63) & 1) != 0;
+        }
+        static void Set(std::vector<uint64_t>& bits, uint32_t at) {
+            bits[at >> 6] |= uint64_t{1} << (at & 63);
+        }
     };
 
-    // `names`: of the entries of the pass, in claiming order.
-    explicit PassClaims(const std::vector<GeneratedNames>& names) {
+    // `names`: of the entries of the pass, in claiming order; a five-digit form of
+    // `dense_entries` of them or more has a table of its own.
+    PassClaims(const std::vector<GeneratedNames>& names, uint32_t dense_entries) {
         FormCounts entries_of_form;
         for (const GeneratedNames& entry : names) ++entries_of_form[entry.FormOf(0)];
+        size_t others = 0;
         for (const GeneratedNames& entry : names) {
             const uint64_t form = entry.FormOf(0);
             uint32_t& count = entries_of_form[form];
-            if (count < kDenseEntries) continue;
-            count = 0;  // made once
-            dense_.push_back(Dense{form, std::vector<uint32_t>(GeneratedNames::NamesOfForm(form))});
+            if (count == kMade) continue;
+            if (count < dense_entries) {
+                ++others;
+                continue;
+            }
+            count = kMade;
+            const size_t words = GeneratedNames::NamesOfForm(form) / 64;
+            dense_.push_back(
+                Dense{form, std::vector<uint64_t>(words), std::vector<uint64_t>(words)});
         }
-        others_.Reset(names.size());
+        // The entries of dense forms claim names here only past their first 16 salts,
+        // which few do: the table grows when they are many. (The test suites' second run
+        // starts it at its smallest, so that it grows in small directories too.)
+        others_.Reset(ReadAheadForced() ? 0 : others);
         six_digits_fill_ = names.size() >= kSixDigitNames;
     }
 
@@ -621,7 +908,11 @@ public:
         return nullptr;
     }
     void Prefetch(const GeneratedNames& names, const Dense* dense) const {
-        if (dense == nullptr) others_.Prefetch(ClaimTable::KeyOf(names.Name(0)));
+        if (dense == nullptr) {
+            others_.Prefetch(ClaimTable::KeyOf(names.Name(0)));
+        } else {
+            __builtin_prefetch(&dense->taken[names.Digits(0) >> 6]);
+        }
     }
     void Prefetch(const ClaimTable::Key& key) const { others_.Prefetch(key); }
 
@@ -629,7 +920,8 @@ public:
     // its form, which is now passed over.
     bool PassOver(const GeneratedNames& names, uint32_t salt, Dense* dense) {
         if (salt == 0) {
-            if (dense == nullptr || dense->held != dense->holders.size()) return false;
+            if (dense == nullptr || dense->held != GeneratedNames::NamesOfForm(dense->form))
+                return false;
             dense->passed_over = true;
             return true;
         }
@@ -641,22 +933,33 @@ public:
         return true;
     }
 
-    // The holder of the name of `salt`, now marked as wanted; nullopt when none.
-    std::optional<uint32_t> Want(const GeneratedNames& names, uint32_t salt, Dense* dense,
-                                 const ClaimTable::Key& key) {
-        if (dense != nullptr && salt < kSaltsPerForm) {
-            uint32_t& holder = dense->holders[names.Digits(salt)];
-            if (holder == 0) return std::nullopt;
-            holder |= kWanted;
-            return (holder & ~kWanted) - 1;
+    // True when the name of `digits` of a dense form is held, which is now marked as
+    // wanted; else it is now held.
+    static bool WantOrClaim(Dense& dense, uint32_t digits) {
+        if (Dense::Test(dense.taken, digits)) {
+            Dense::Set(dense.wanted, digits);
+            return true;
         }
-        return others_.Want(key);
+        Dense::Set(dense.taken, digits);
+        ++dense.held;
+        return false;
+    }
+    // True when the name of `salt` is held, which is now marked as wanted.
+    bool Want(const GeneratedNames& names, uint32_t salt, Dense* dense,
+              const ClaimTable::Key& key) {
+        if (dense != nullptr && salt < kSaltsPerForm) {
+            const uint32_t digits = names.Digits(salt);
+            if (!Dense::Test(dense->taken, digits)) return false;
+            Dense::Set(dense->wanted, digits);
+            return true;
+        }
+        return others_.Want(key).has_value();
     }
     // Entry `index` claims the name of `salt`, which nobody holds.
     void Claim(const GeneratedNames& names, uint32_t salt, Dense* dense, const ClaimTable::Key& key,
                uint32_t index) {
         if (dense != nullptr && salt < kSaltsPerForm) {
-            dense->holders[names.Digits(salt)] = index + 1;
+            Dense::Set(dense->taken, names.Digits(salt));
             ++dense->held;
             return;
         }
@@ -665,15 +968,14 @@ public:
             ++six_digit_claims_[names.FormOf(salt)];
     }
 
-    // Calls `visit` with each holder another entry wanted the name of.
+    // Whether another entry wanted the name of `salt` that an entry of the dense form
+    // `dense` claimed.
+    static bool DenseWanted(const Dense& dense, const GeneratedNames& names, uint32_t salt) {
+        return dense.passed_over || Dense::Test(dense.wanted, names.Digits(salt));
+    }
+    // Calls `visit` with each holder of a name of the hash table another entry wanted.
     template <class Visit>
-    void ForEachWanted(Visit visit) const {
-        for (const Dense& dense : dense_) {
-            for (const uint32_t holder : dense.holders) {
-                if (holder != 0 && (dense.passed_over || (holder & kWanted) != 0))
-                    visit((holder & ~kWanted) - 1);
-            }
-        }
+    void ForEachWantedOther(Visit visit) const {
         others_.ForEachHeld([&](uint32_t holder, std::string_view name, bool wanted) {
             if (wanted || (!passed_over_.empty() &&
                            std::find(passed_over_.begin(), passed_over_.end(),
@@ -683,9 +985,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kWanted = uint32_t{1} << 31;
-    // Entries of one five-digit form from which it has a table of its own.
-    static constexpr uint32_t kDenseEntries = 1 << 16;
+    static constexpr uint32_t kMade = UINT32_MAX;
     static constexpr size_t kSixDigitNames = size_t{1} << 24;  // in each six-digit form
 
     std::vector<Dense> dense_;
@@ -776,20 +1076,34 @@ bool DirView::IsOwnName(Claims& claims, std::string_view candidate) {
 // the pass must run again once its age is read.
 bool DirView::ClaimByAge(Claims& claims) {
     const std::vector<uint32_t>& aged = claims.aged;
-    // Their names side by side in the order they claim: the entries lie far apart.
+    // Their names side by side in the order they claim: the entries lie far apart. The
+    // salt each claims is kept the same way, and the names are written to the entries
+    // after the pass, in the entries' own order.
     std::vector<GeneratedNames> names;
     names.reserve(aged.size());
     for (const uint32_t i : aged) names.push_back(claims.names[i]);
-    PassClaims taken(names);
+    std::vector<uint32_t> salts(aged.size());
+    PassClaims taken(names, ReadAheadForced() ? kForcedDenseEntries : kDenseEntries);
+    // Without own names of a generated form and first names held, a name of a dense
+    // form is settled by its two bits alone.
+    const bool bits_alone = claims.own_generated.empty() && claims.first_held == 0;
     bool settled = true;
     for (size_t at = 0; at < aged.size(); ++at) {
+        const GeneratedNames& own = names[at];
+        PassClaims::Dense* const dense = taken.DenseOf(own);
         if (at + kLookAhead < aged.size()) {
             const GeneratedNames& ahead = names[at + kLookAhead];
             taken.Prefetch(ahead, taken.DenseOf(ahead));
         }
-        const uint32_t i = aged[at];
-        const GeneratedNames& own = names[at];
-        PassClaims::Dense* const dense = taken.DenseOf(own);
+        uint32_t salt = 0;
+        if (bits_alone && dense != nullptr && !taken.PassOver(own, 0, dense)) {
+            while (salt < kSaltsPerForm && PassClaims::WantOrClaim(*dense, own.Digits(salt)))
+                ++salt;
+            if (salt < kSaltsPerForm) {
+                salts[at] = salt;
+                continue;
+            }
+        }
         // True when the name of `salt` is free, and now the entry's.
         const auto claim = [&](uint32_t salt, const ShortName& candidate,
                                const ClaimTable::Key& key) {
@@ -806,8 +1120,8 @@ bool DirView::ClaimByAge(Claims& claims) {
                 }
             }
             if (taken.Want(own, salt, dense, key)) return false;
-            entries[i].short_name = candidate;
-            taken.Claim(own, salt, dense, key, i);
+            salts[at] = salt;
+            taken.Claim(own, salt, dense, key, aged[at]);
             return true;
         };
         // The first salt alone, its slot fetched ahead; after it, a few salts at a time,
@@ -816,7 +1130,7 @@ bool DirView::ClaimByAge(Claims& claims) {
         constexpr uint32_t kBatch = 4;
         std::array<ShortName, kBatch> candidates;
         std::array<ClaimTable::Key, kBatch> keys;
-        for (uint32_t salt = 0;;) {
+        for (;;) {
             const bool bounded = salt < 2 * kSaltsPerForm;
             if (bounded && salt % kSaltsPerForm == 0 && taken.PassOver(own, salt, dense)) {
                 salt += kSaltsPerForm;
@@ -836,7 +1150,21 @@ bool DirView::ClaimByAge(Claims& claims) {
             salt += batch;
         }
     }
-    taken.ForEachWanted([this](uint32_t holder) { entries[holder].contested = true; });
+    // The names, in the order of the entries; the entries of dense forms that another
+    // wanted the name of, by its bit.
+    std::vector<uint32_t> salt_of(entries.size(), kNoSalt);
+    for (size_t at = 0; at < aged.size(); ++at) salt_of[aged[at]] = salts[at];
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const uint32_t salt = salt_of[i];
+        if (salt == kNoSalt) continue;
+        const GeneratedNames& own = claims.names[i];
+        entries[i].short_name = own.Name(salt);
+        if (salt >= kSaltsPerForm) continue;
+        const PassClaims::Dense* const dense = taken.DenseOf(own);
+        if (dense != nullptr && PassClaims::DenseWanted(*dense, own, salt))
+            entries[i].contested = true;
+    }
+    taken.ForEachWantedOther([this](uint32_t holder) { entries[holder].contested = true; });
     return settled;
 }
 
@@ -850,14 +1178,25 @@ void DirView::ClaimOwnNames() {
         own_names_.Reset(std::max(entries.size(), entries.capacity()));
     }
     holds_own_.resize(entries.size(), false);
+    // The entries of no 8.3 name get their generated names made here too, and counted
+    // by form: once their first names show the directory crowded, their ages are read
+    // from then on while the listing goes on.
+    if (!listed_) listed_ = std::make_unique<Listed>();
+    Listed& listed = *listed_;
     for (uint32_t i = claimed_; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         entry.contested = false;
         entry.own_name = false;
         entry.short_name.clear();
-        const auto cp = Utf8ToCp1252(entry.host_name);
-        std::optional<std::string> plain = cp ? PlainShortName(*cp) : std::nullopt;
-        if (!plain) continue;
+        std::optional<std::string> plain = PlainShortNameOfHost(entry.host_name);
+        if (!plain) {
+            // Made only once an entry needs them: a directory of 8.3 names needs none.
+            if (listed.names.size() <= i) listed.names.resize(entries.size());
+            listed.names[i] = GeneratedNames(entry.host_name);
+            listed.Count(listed.names[i]);
+            if (listed.ages) listed.ages->Add(i, entry.host_name);
+            continue;
+        }
         const uint32_t hash = EntryIndex::Hash(*plain);
         uint32_t* const holder =
             own_names_.Find(hash, [&](uint32_t k) { return entries[k].short_name == *plain; });
@@ -876,11 +1215,39 @@ void DirView::ClaimOwnNames() {
         }
     }
     claimed_ = static_cast<uint32_t>(entries.size());
+    if (listed.ages) {
+        listed.ages->HandOver();
+        return;
+    }
+    const bool crowded = ReadAheadForced()
+                             ? listed.met > 0
+                             : listed.met > static_cast<double>(std::max<size_t>(
+                                                kFewestMet, listed.claiming / kMetShare));
+    if (!crowded || listed.ages_tried) return;
+    listed.ages_tried = true;
+    listed.ages = std::make_unique<EarlyAges>(dir.get());
+    if (!listed.ages->Start()) {
+        listed.ages.reset();
+        return;
+    }
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].short_name.empty()) listed.ages->Add(i, entries[i].host_name);
+    }
+    listed.ages->HandOver();
 }
 
 void DirView::AssignShortNames() {
     ClaimOwnNames();
+    const std::unique_ptr<Listed> listed = std::move(listed_);
+    if (listed->ages) {
+        if (ages_.size() < entries.size()) ages_.resize(entries.size());
+        // An age read already (of a case variant) stays the one this assignment uses.
+        listed->ages->Finish([this](uint32_t i, const Age& age) {
+            if (!ages_[i]) ages_[i] = age;
+        });
+    }
     Claims claims;
+    claims.names = std::move(listed->names);
     for (uint32_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         if (holds_own_[i]) {
@@ -889,6 +1256,13 @@ void DirView::AssignShortNames() {
                 claims.own_generated.Add(EntryIndex::Hash(entry.short_name), i);
             }
         } else {
+            // An 8.3 host name that an older case variant holds: its generated names
+            // are made only now.
+            if (!entry.short_name.empty()) {
+                if (claims.names.size() <= i) claims.names.resize(entries.size());
+                claims.names[i] = GeneratedNames(entry.host_name);
+                listed->Count(claims.names[i]);
+            }
             entry.short_name.clear();
             claims.claiming.push_back(i);
         }
@@ -898,17 +1272,20 @@ void DirView::AssignShortNames() {
     claimed_ = 0;
     if (claims.claiming.empty()) return;
     claims.names.resize(entries.size());
-    for (const uint32_t i : claims.claiming) claims.names[i] = GeneratedNames(entries[i].host_name);
     claims.is_met.resize(entries.size());
     // Reading a few ages costs less than reading all of them, until the entries that
     // meet another are many. The test suites' second run takes every directory with a
     // collision for a crowded one, so that both ways are tried on small directories.
-    claims.most_met = ReadAheadForced() ? 0 : std::max<size_t>(1024, claims.claiming.size() / 8);
-    ClaimFirstNames(claims);
-    for (;;) {
+    claims.most_met =
+        ReadAheadForced() ? 0 : std::max<size_t>(kFewestMet, claims.claiming.size() / kMetShare);
+    // Where the first names alone make the directory crowded, the entries' ages are all
+    // read at once, with no first pass to find that out.
+    bool crowded = !ReadAheadForced() && listed->met > static_cast<double>(claims.most_met);
+    if (!crowded) ClaimFirstNames(claims);
+    for (;; crowded = false) {
         // A cancelled scan is not kept: its names need not be finished.
         if (CancelRequested()) return;
-        if (claims.Crowded()) {
+        if (crowded || claims.Crowded()) {
             claims.met.clear();
             for (const uint32_t i : claims.claiming) {
                 entries[i].short_name.clear();

@@ -114,6 +114,11 @@ private:
 
 class DirView {
 public:
+    DirView();
+    ~DirView();
+    DirView(const DirView&) = delete;
+    DirView& operator=(const DirView&) = delete;
+
     Location location;  // as held when the view was scanned
     UniqueFd dir;       // O_RDONLY | O_DIRECTORY
     uint64_t device = 0;
@@ -186,6 +191,10 @@ private:
     EntryIndex own_names_;
     std::vector<bool> holds_own_;
     uint32_t claimed_ = 0;
+    // While a scan lists: the generated names of the entries listed so far, and the
+    // ages read meanwhile once the directory shows crowded.
+    struct Listed;
+    std::unique_ptr<Listed> listed_;
     EntryIndex by_short_;
     EntryIndex by_long_;  // upper-case Windows-1252 form of the host name
     EntryIndex by_host_;

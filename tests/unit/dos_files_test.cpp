@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/api/dos.h"
@@ -373,9 +374,13 @@ std::vector<std::string> DeletedYetHeld(const std::string& dir) {
 
 // A deleted file's inode may be freed after _unlink returns, but never later than the
 // free space is asked for or the command returns.
+// ...and the thread that closes them ends with the command: no thread outlives its work.
 TEST(DosFiles, DeletedFilesAreClosedByTheFreeSpaceOrTheCommandsReturn) {
     TempDrive c('C');
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) c.WriteFile(name, name);
+    std::thread([] {}).join();  // a thread sanitizer's own thread, started before the count
+    CommandReturned();           // and none of an earlier test's searches
+    const size_t threads = test::EntriesIn("/proc/self/task");
     ASSERT_EQ(0, _unlink("C:\\A.TXT"));
     uint64_t total = 0;
     uint64_t free = 0;
@@ -386,6 +391,7 @@ TEST(DosFiles, DeletedFilesAreClosedByTheFreeSpaceOrTheCommandsReturn) {
     CommandReturned();
     EXPECT_EQ(std::vector<std::string>{}, DeletedYetHeld(c.path())) << "after the command";
     EXPECT_EQ(std::vector<std::string>{}, FindAll("C:\\*.*", 0));
+    EXPECT_EQ(threads, test::EntriesIn("/proc/self/task")) << "threads after the command";
 }
 
 // Deleting one name of a file leaves nothing that claims it: at once, before the command

@@ -1,11 +1,11 @@
-// The closing thread of CloseLater: started on first use with signals blocked, it closes
-// the descriptors in batches, in the order they came.
+// The closing thread of CloseLater: started on a command's first deferred close with
+// signals blocked, it closes the descriptors in batches, in the order they came, and is
+// joined when the command returns.
 #include "platform/dos/paths/deferred_close.h"
 
 #include <pthread.h>
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,68 +22,45 @@ constexpr size_t kMostPending = 256;
 // The thread is woken for this many at a time, not for each one.
 constexpr size_t kBatch = 32;
 
-// What the closing thread and the callers share. The thread holds it too, so that the
-// process's exit, which ends the Closer, never takes it from under the thread.
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable wake;  // Due()
-    std::condition_variable done;  // nothing pending or being closed
-    std::vector<UniqueFd> pending;
-    bool running = false;  // a thread serves `pending`
-    bool closing = false;  // the thread is closing a batch it took
-    bool finishing = false;  // a caller waits for everything to be closed
-    bool stopping = false;
-
-    // Whether the thread has work to take up, or is to end once it is done.
-    bool Due() const {
-        return stopping || (!pending.empty() && (finishing || pending.size() >= kBatch));
-    }
-};
-
-void Serve(const std::shared_ptr<Shared>& shared) {
-    std::unique_lock lock(shared->mutex);
-    for (;;) {
-        shared->wake.wait(lock, [&] { return shared->Due(); });
-        if (shared->pending.empty()) return;
-        std::vector<UniqueFd> batch = std::move(shared->pending);
-        shared->pending.clear();
-        shared->closing = true;
-        lock.unlock();
-        batch.clear();
-        lock.lock();
-        shared->closing = false;
-        if (shared->pending.empty()) shared->done.notify_all();
-    }
-}
-
 class Closer {
 public:
     Closer() { pthread_atfork(&BeforeFork, &AfterForkParent, &InChild); }
     // The process's exit: what is pending is closed before it goes on.
-    ~Closer() {
-        Finish();
-        const std::scoped_lock lock(shared_->mutex);
-        shared_->stopping = true;
-        shared_->wake.notify_all();
-    }
+    ~Closer() { End(); }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
 
     void Take(UniqueFd fd) {
-        std::unique_lock lock(shared_->mutex);
-        if (shared_->pending.size() >= kMostPending || !Running()) {
+        std::unique_lock lock(mutex_);
+        if (pending_.size() >= kMostPending || !Running()) {
             lock.unlock();
             fd.reset();
             return;
         }
-        shared_->pending.push_back(std::move(fd));
-        if (shared_->pending.size() == kBatch) shared_->wake.notify_all();
+        pending_.push_back(std::move(fd));
+        if (pending_.size() == kBatch) wake_.notify_all();
     }
 
     void Finish() {
-        std::unique_lock lock(shared_->mutex);
-        shared_->finishing = true;
-        shared_->wake.notify_all();
-        shared_->done.wait(lock, [this] { return shared_->pending.empty() && !shared_->closing; });
-        shared_->finishing = false;
+        std::unique_lock lock(mutex_);
+        if (!running_) return;
+        finishing_ = true;
+        wake_.notify_all();
+        done_.wait(lock, [this] { return pending_.empty() && !closing_; });
+        finishing_ = false;
+    }
+
+    // Closes what is pending and joins the thread.
+    void End() {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        wake_.notify_all();
+        std::thread ending = std::move(thread_);
+        lock.unlock();
+        ending.join();
+        lock.lock();
+        stopping_ = false;
     }
 
     static Closer& Instance() {
@@ -92,35 +69,69 @@ public:
     }
 
 private:
-    // Under the lock: starts the thread when there is none.
+    // Whether the thread has work to take up, or is to end once it is done.
+    bool Due() const {
+        return stopping_ || (!pending_.empty() && (finishing_ || pending_.size() >= kBatch));
+    }
+
+    void Serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return Due(); });
+            if (pending_.empty()) break;
+            std::vector<UniqueFd> batch = std::move(pending_);
+            pending_.clear();
+            closing_ = true;
+            lock.unlock();
+            batch.clear();
+            lock.lock();
+            closing_ = false;
+            if (pending_.empty()) done_.notify_all();
+        }
+        running_ = false;
+        done_.notify_all();
+    }
+
+    // Under the lock: starts the thread when none serves.
     bool Running() {
-        if (shared_->running) return true;
-        if (shared_->stopping) return false;
+        if (running_) return true;
+        if (thread_.joinable()) thread_.join();  // it has left Serve, or is about to
         const SignalsBlocked blocked;
         try {
-            std::thread([shared = shared_] { Serve(shared); }).detach();
+            thread_ = std::thread([this] { Serve(); });
         } catch (const std::system_error&) {
             return false;
         }
-        shared_->running = true;
+        running_ = true;
         return true;
     }
 
     // A fork's child has no closing thread. The lock is held across the fork, so that
-    // the child's copy is whole; the child closes its copies of what was pending and
-    // starts a thread of its own when it needs one.
-    static void BeforeFork() { Instance().shared_->mutex.lock(); }
-    static void AfterForkParent() { Instance().shared_->mutex.unlock(); }
+    // the child's copy is whole; the child closes its copies of what was pending, lets
+    // go of the parent's thread without joining it (it is not in the child), and starts
+    // a thread of its own when it needs one.
+    static void BeforeFork() { Instance().mutex_.lock(); }
+    static void AfterForkParent() { Instance().mutex_.unlock(); }
     static void InChild() {
-        Shared& shared = *Instance().shared_;
-        shared.pending.clear();
-        shared.running = false;
-        shared.closing = false;
-        shared.finishing = false;
-        shared.mutex.unlock();
+        Closer& closer = Instance();
+        closer.pending_.clear();
+        if (closer.thread_.joinable()) closer.thread_.detach();
+        closer.running_ = false;
+        closer.closing_ = false;
+        closer.finishing_ = false;
+        closer.stopping_ = false;
+        closer.mutex_.unlock();
     }
 
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::mutex mutex_;
+    std::condition_variable wake_;  // Due()
+    std::condition_variable done_;  // nothing pending or being closed, or the thread left
+    std::vector<UniqueFd> pending_;
+    std::thread thread_;
+    bool running_ = false;    // a thread serves `pending_`
+    bool closing_ = false;    // the thread is closing a batch it took
+    bool finishing_ = false;  // a caller waits for everything to be closed
+    bool stopping_ = false;   // the thread is to close what is pending and end
 };
 
 }  // namespace
@@ -131,6 +142,10 @@ void CloseLater(UniqueFd fd) {
 
 void FinishDeferredCloses() {
     Closer::Instance().Finish();
+}
+
+void EndDeferredCloses() {
+    Closer::Instance().End();
 }
 
 }  // namespace ombrel::dos

@@ -21,4 +21,8 @@ void CloseLater(UniqueFd fd);
 // counts every file deleted before.
 void FinishDeferredCloses();
 
+// Closes every descriptor CloseLater took and joins the closing thread: when a command
+// returns, so that no thread outlives the work it was started for.
+void EndDeferredCloses();
+
 }  // namespace ombrel::dos

@@ -54,7 +54,7 @@ Expected<void> SetLabel(char letter, std::string_view label) {
 
 void CommandReturned() {
     ForgetAllSearches();
-    FinishDeferredCloses();
+    EndDeferredCloses();
 }
 
 void UnmountAll() {

@@ -125,7 +125,7 @@ uint8_t StoredAttribOfEntry(const DirView& view, const Entry& entry, const struc
         return entry.stored.bits;
     }
     const Stamp read_at = WallClock();
-    const uint8_t bits = StoredAttribAt(view.dir.get(), entry.host_name, S_ISDIR(st.stx_mode));
+    const uint8_t bits = StoredAttribAt(view.Dir(), entry.host_name, S_ISDIR(st.stx_mode));
     if (SettledBefore(changed, read_at)) {
         entry.stored = StoredBits{changed, st.stx_ino, bits};
     } else {
@@ -163,7 +163,7 @@ std::optional<EntryInfo> InspectEntry(const DirView& view, const Entry& entry) {
     const bool dot_name = entry.host_name.front() == '.';
     if (!entry.via_link) {
         struct statx st {};
-        if (!StatAt(view.dir.get(), entry.host_name, &st)) return std::nullopt;
+        if (!StatAt(view.Dir(), entry.host_name, &st)) return std::nullopt;
         if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
         return Compose(st, StoredAttribOfEntry(view, entry, st), dot_name);
     }

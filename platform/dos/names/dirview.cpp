@@ -51,7 +51,7 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
                                                    uint8_t type) {
     if (type == DT_UNKNOWN) {
         struct statx st {};
-        if (!StatAt(view.dir.get(), name, &st)) return std::nullopt;
+        if (!StatAt(view.Dir(), name, &st)) return std::nullopt;
         type = S_ISREG(st.stx_mode)   ? DT_REG
                : S_ISDIR(st.stx_mode) ? DT_DIR
                : S_ISLNK(st.stx_mode) ? DT_LNK
@@ -180,8 +180,8 @@ std::function<void()> g_after_batch;
 
 // A cancel stops the listing between batches: the view is then not kept.
 bool ReadEntries(DirView& view, ScanListener* listener) {
-    if (::lseek(view.dir.get(), 0, SEEK_SET) != 0) return false;
-    ListingReadAhead listing(view.dir.get());
+    if (::lseek(view.Dir(), 0, SEEK_SET) != 0) return false;
+    ListingReadAhead listing(view.Dir());
     for (;;) {
         const char* buffer = nullptr;
         const ssize_t got = listing.Next(&buffer);
@@ -230,11 +230,9 @@ void ReserveEntries(DirView& view, size_t expected) {
     }
 }
 
-Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx& st,
-                     ScanListener* listener) {
+Result<ViewPtr> Scan(const Location& location, const struct statx& st, ScanListener* listener) {
     auto view = std::make_shared<DirView>();
     view->location = location;
-    view->dir = std::move(dir);
     view->device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
     view->inode = st.stx_ino;
     view->modified = StampOf(st.stx_mtime);
@@ -242,8 +240,8 @@ Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx&
     view->scanned_at = WallClock();
     const size_t expected = EntriesExpected(st.stx_size);
     ReserveEntries(*view, expected);
-    if (view->dir.valid() && listener != nullptr) listener->Started(*view, expected);
-    if (!view->dir.valid() || !ReadEntries(*view, listener)) return DosError{DOSERR_PATH_NOT_FOUND};
+    if (listener != nullptr) listener->Started(*view, expected);
+    if (!ReadEntries(*view, listener)) return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
     if (CancelRequested()) return DosError{DOSERR_NO_MORE_FILES};
     if (listener != nullptr) listener->Finished(*view);
@@ -296,7 +294,7 @@ Age DirView::ReadAge(uint32_t index) const {
     const Entry& entry = entries[index];
     struct statx st {};
     Age age{Stamp{INT64_MAX, 0}, UINT64_MAX};  // gone meanwhile: the youngest of all
-    if (::statx(dir.get(), entry.host_name.c_str(), AT_SYMLINK_NOFOLLOW,
+    if (::statx(Dir(), entry.host_name.c_str(), AT_SYMLINK_NOFOLLOW,
                 STATX_BTIME | STATX_CTIME | STATX_INO, &st) == 0) {
         age.born = StampOf((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
         age.inode = st.stx_ino;
@@ -1074,10 +1072,8 @@ Result<ViewPtr> ViewOf(const Location& location, const struct statx* status,
         }
         break;
     }
-    // The held descriptor itself is read: a duplicate shares its position, which the
-    // listing starts by setting back to the first entry.
-    UniqueFd dir(::fcntl(location.Fd(), F_DUPFD_CLOEXEC, 0));
-    Result<ViewPtr> scanned = Scan(location, std::move(dir), st, listener);
+    // The held descriptor itself is read, its position set back to the first entry.
+    Result<ViewPtr> scanned = Scan(location, st, listener);
     if (scanned.ok()) Remember(serial, scanned.value());
     return scanned;
 }
@@ -1094,7 +1090,7 @@ std::optional<uint32_t> Lookup(ViewPtr& view, std::string_view dos_name, bool re
 
 void AfterOwnChange(const ViewPtr& view) {
     struct statx st {};
-    if (view->stale || !StatFd(view->dir.get(), &st)) {
+    if (view->stale || !StatFd(view->Dir(), &st)) {
         view->stale = true;
         return;
     }

@@ -105,14 +105,16 @@ bool KindMayShow(const Entry& entry, uint16_t attributes) {
     return entry.host_name.front() != '.' || (attributes & _A_HIDDEN) != 0;
 }
 
-// Whether a search for `pattern` may show `entry`, by what the view knows of it.
-bool MayShow(const Entry& entry, const FcbName& pattern, uint16_t attributes) {
-    if (entry.removed || !FcbMatches(pattern, FcbForm(entry.short_name))) return false;
-    return KindMayShow(entry, attributes);
-}
-
 bool MatchesEverything(const FcbName& pattern) {
     return std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; });
+}
+
+// Whether a search for `pattern` may show `entry`, by what the view knows of it. A
+// pattern of "*.*" matches every name without a look at it.
+bool MayShow(const Entry& entry, const FcbName& pattern, uint16_t attributes) {
+    if (entry.removed) return false;
+    if (!MatchesEverything(pattern) && !FcbMatches(pattern, FcbForm(entry.short_name))) return false;
+    return KindMayShow(entry, attributes);
 }
 
 // What a search for `pattern` shows of `entry` (number `index` of the view), or nullopt
@@ -187,7 +189,7 @@ public:
 
 private:
     void Open(const DirView& view) {
-        ahead_ = AttributeReadAhead::Open(view.dir.get());
+        ahead_ = AttributeReadAhead::Open(view.Dir());
         given_up_ = ahead_ == nullptr;
         for (const uint32_t i : waiting_) {
             if (ahead_ != nullptr) ahead_->Add(i, view.entries[i].host_name);

@@ -11,6 +11,7 @@
 #include "platform/dos/files/attrib.h"
 #include "platform/dos/files/entry_point.h"
 #include "platform/dos/names/names.h"
+#include "platform/dos/paths/listing_ahead.h"
 #include "platform/dos/paths/paths.h"
 #include "platform/dos/search/attribute_read_ahead.h"
 #include "platform/dos/search/searches.h"
@@ -154,6 +155,22 @@ void StartReadAhead(SearchSlot& slot) {
     }
     if (wanted.size() < kReadAheadEntries && !ReadAheadForced()) return;
     slot.ahead = AttributeReadAhead::Start(*slot.view, std::move(wanted));
+}
+
+// A tree walk's search (names and kinds alone, directories included) has the
+// subdirectories it shows listed ahead, when there are several to go into.
+void StartListingAhead(const SearchSlot& slot) {
+    constexpr uint16_t kWalk = _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND;
+    if ((slot.attributes & kWalk) != kWalk) return;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < slot.snapshot_count; ++i) {
+        const Entry& entry = slot.view->entries[i];
+        if (entry.kind == EntryKind::kDirectory && !entry.via_link &&
+            MayShow(entry, slot.pattern, slot.attributes)) {
+            names.push_back(entry.host_name);
+        }
+    }
+    if (names.size() >= 2) ListAhead(slot.dir, std::move(names));
 }
 
 // The scan feed: a search that reads the attributes of every entry it shows (its
@@ -325,6 +342,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
         StartReadAhead(slot);
     }
     if (slot.ahead != nullptr) g_with_threads.push_back(slot.ahead);
+    StartListingAhead(slot);
     const int16_t result = Advance(index, 0, record);
     return result == DOSERR_NO_MORE_FILES ? DOSERR_FILE_NOT_FOUND : result;
 }

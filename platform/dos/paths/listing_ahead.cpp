@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -37,14 +38,14 @@ std::optional<ListedAhead> List(int parent_fd, const std::string& name) {
     listed.fd.reset(
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!listed.fd.valid() || !StatFd(listed.fd.get(), &listed.status)) return std::nullopt;
+    // Only the helper's thread lists: one buffer serves every listing.
+    static std::array<char, kBatch> batch;
     for (;;) {
-        const size_t at = listed.records.size();
-        if (at + kBatch > kMostRecords) return std::nullopt;
-        listed.records.resize(at + kBatch);
-        const ssize_t got = getdents64(listed.fd.get(), listed.records.data() + at, kBatch);
-        if (got < 0) return std::nullopt;
-        listed.records.resize(at + static_cast<size_t>(got));
+        const ssize_t got = getdents64(listed.fd.get(), batch.data(), batch.size());
+        if (got < 0 || listed.records.size() + static_cast<size_t>(got) > kMostRecords)
+            return std::nullopt;
         if (got == 0) return listed;
+        listed.records.insert(listed.records.end(), batch.data(), batch.data() + got);
     }
 }
 
@@ -86,16 +87,20 @@ public:
             job_.parent = parent.Id();
             job_.names = std::move(names);
             ++generation_;
-            if (!Started()) return;
+            if (!Started()) {
+                job_ = Job{};  // without a helper nothing is listed ahead
+                return;
+            }
         }
         changed_.notify_all();
-        // The tests make the listings before the search goes on, so that what the host
-        // changes after it meets listings made before.
+        // The tests have the first listings made before the search goes on, so that
+        // what the host changes after it meets listings made before.
         if (ReadAheadForced()) {
             std::unique_lock lock(mutex_);
             const uint64_t generation = generation_;
             done_.wait(lock, [&] {
-                return stop_ || generation_ != generation || job_.finished == job_.names.size();
+                return stop_ || generation_ != generation ||
+                       job_.finished == std::min(job_.names.size(), kAhead);
             });
         }
     }
@@ -111,21 +116,26 @@ public:
                                   job_.names.end(), name);
         if (at == job_.names.end()) return std::nullopt;
         const auto index = static_cast<size_t>(at - job_.names.begin());
+        // The walk is past every name before this one: their listings go, and the
+        // helper goes on from this one.
+        job_.asked = index;
+        job_.next = std::max(job_.next, index);
+        while (!job_.ready.empty() && job_.ready.front().index < index) job_.ready.pop_front();
         if (ReadAheadForced()) {
+            if (waiting_) changed_.notify_all();
             const uint64_t generation = generation_;
             done_.wait(lock, [&] {
                 return stop_ || generation_ != generation || job_.finished > index;
             });
             if (generation_ != generation) return std::nullopt;
         }
-        // The walk is past every name before this one, and at this one.
-        job_.asked = index + 1;
-        job_.next = std::max(job_.next, job_.asked);
         std::optional<ListedAhead> taken;
-        while (!job_.ready.empty() && job_.ready.front().index <= index) {
-            if (job_.ready.front().index == index) taken = std::move(job_.ready.front().listed);
+        if (!job_.ready.empty() && job_.ready.front().index == index) {
+            taken = std::move(job_.ready.front().listed);
             job_.ready.pop_front();
         }
+        job_.asked = index + 1;
+        job_.next = std::max(job_.next, job_.asked);
         const bool wake = waiting_;
         lock.unlock();
         if (wake) changed_.notify_all();
@@ -169,8 +179,7 @@ private:
         for (;;) {
             waiting_ = true;
             changed_.wait(lock, [&] {
-                return stop_ || (job_.next < job_.names.size() &&
-                                 (job_.ready.size() < kAhead || ReadAheadForced()));
+                return stop_ || (job_.next < job_.names.size() && job_.ready.size() < kAhead);
             });
             waiting_ = false;
             if (stop_) return;

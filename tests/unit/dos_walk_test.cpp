@@ -203,13 +203,10 @@ TEST(DosWalkListingAhead, ASubdirectoryChangedSinceItsListingIsListedAfresh) {
     TempDrive c('C');
     test::TempDir outside;
     outside.WriteFile("secret.txt", "");
-    c.WriteFile("a/s1/one.txt", "");
-    c.WriteFile("a/s2/two.txt", "");
-    c.WriteFile("a/s3/three.txt", "");
-    c.WriteFile("a/s4/four.txt", "");
-    c.WriteFile("a/s5/five.txt", "");
-    c.MakeDir("elsewhere");
-    c.WriteFile("elsewhere/inside.txt", "");
+    for (const char* file : {"a/s1/one.txt", "a/s2/two.txt", "a/s3/three.txt", "a/s4/four.txt",
+                             "a/s5/five.txt", "elsewhere/inside.txt"}) {
+        c.WriteFile(file, "");
+    }
     // The listings outlive the search; while it ran, the names it handed out would
     // reach only the directories it handed them out for.
     std::vector<std::string> order;

@@ -71,20 +71,16 @@ public:
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
-    void Ask(const Location& parent, std::vector<std::string> names) {
+    void Ask(int parent_fd, const AheadParent& parent, std::vector<std::string> names) {
         if (!Ours()) return;
         {
             const std::scoped_lock lock(mutex_);
-            if (job_.parent_fd && job_.serial == parent.mount->serial &&
-                job_.parent == parent.Id()) {
-                return;
-            }
-            auto fd = std::make_shared<const UniqueFd>(::fcntl(parent.Fd(), F_DUPFD_CLOEXEC, 0));
+            if (job_.parent_fd && job_.parent == parent) return;
+            auto fd = std::make_shared<const UniqueFd>(::fcntl(parent_fd, F_DUPFD_CLOEXEC, 0));
             if (!fd->valid()) return;
             job_ = Job{};
             job_.parent_fd = std::move(fd);
-            job_.serial = parent.mount->serial;
-            job_.parent = parent.Id();
+            job_.parent = parent;
             job_.names = std::move(names);
             ++generation_;
             if (!Started()) {
@@ -105,13 +101,10 @@ public:
         }
     }
 
-    std::optional<ListedAhead> Take(const Location& parent, std::string_view name) {
+    std::optional<ListedAhead> Take(const AheadParent& parent, std::string_view name) {
         if (!Ours()) return std::nullopt;
         std::unique_lock lock(mutex_);
-        if (!job_.parent_fd || job_.serial != parent.mount->serial ||
-            job_.parent != parent.Id()) {
-            return std::nullopt;
-        }
+        if (!job_.parent_fd || !(job_.parent == parent)) return std::nullopt;
         const auto at = std::find(job_.names.begin() + static_cast<long>(job_.asked),
                                   job_.names.end(), name);
         if (at == job_.names.end()) return std::nullopt;
@@ -153,8 +146,7 @@ private:
     struct Job {
         // A duplicate of the held directory's descriptor, held by the listing that runs too.
         std::shared_ptr<const UniqueFd> parent_fd;
-        uint64_t serial = 0;
-        FileId parent;
+        AheadParent parent;
         std::vector<std::string> names;
         size_t next = 0;      // the next name to list
         size_t finished = 0;  // names listed (or found no directory) so far
@@ -235,11 +227,11 @@ std::optional<ListedAhead> g_kept;
 
 }  // namespace
 
-void ListAhead(const Location& parent, std::vector<std::string> names) {
-    TheHelper().Ask(parent, std::move(names));
+void ListAhead(int parent_fd, const AheadParent& parent, std::vector<std::string> names) {
+    TheHelper().Ask(parent_fd, parent, std::move(names));
 }
 
-std::optional<ListedAhead> TakeListedAhead(const Location& parent, std::string_view name) {
+std::optional<ListedAhead> TakeListedAhead(const AheadParent& parent, std::string_view name) {
     return TheHelper().Take(parent, name);
 }
 

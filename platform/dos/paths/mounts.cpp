@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/dos/paths/held_watch.h"
-#include "platform/dos/paths/listing_ahead.h"
 
 namespace ombrel::dos {
 namespace {
@@ -141,7 +140,7 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
     struct statx st {};
     HeldKey key{dir.mount->serial, dir.Id(), name};
     if (!via_link) {
-        std::optional<ListedAhead> ahead = TakeListedAhead(dir, name);
+        std::optional<ListedAhead> ahead = TakeListedAhead(dir.AheadKey(), name);
         // The name still reaches, without following a link, the directory held for it
         // or the one the listing read-ahead opened by it: that descriptor is this very
         // directory (holding it keeps its inode from being reused), and the status just

@@ -11,7 +11,6 @@
 #include "platform/dos/files/attrib.h"
 #include "platform/dos/files/entry_point.h"
 #include "platform/dos/names/names.h"
-#include "platform/dos/paths/listing_ahead.h"
 #include "platform/dos/paths/paths.h"
 #include "platform/dos/search/attribute_read_ahead.h"
 #include "platform/dos/search/searches.h"
@@ -170,7 +169,7 @@ void StartListingAhead(const SearchSlot& slot) {
             names.push_back(entry.host_name);
         }
     }
-    if (names.size() >= 2) ListAhead(slot.dir, std::move(names));
+    if (names.size() >= 2) ListAhead(slot.dir.Fd(), slot.dir.AheadKey(), std::move(names));
 }
 
 // The scan feed: a search that reads the attributes of every entry it shows (its

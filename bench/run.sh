@@ -10,8 +10,8 @@
 # With BASE=DIR (the bin directory of another build, e.g. an older commit's
 # build-bench/bin) every row also runs that build's ombrel in the same rounds, so two
 # builds are compared under the same load. Output of every command goes to a file.
-# With ROWS=LABELS (labels as the rows print them, split by commas, e.g. ROWS=whereis
-# or ROWS='dir,dir -w') only those rows run, and only their data is made; the peak
+# With ROWS=LABELS (labels as the rows print them, split by colons, e.g. ROWS=whereis
+# or ROWS="dir:dir -w") only those rows run, and only their data is made; the peak
 # memory rows run when their label is among them.
 # Usage: [BASE=DIR] [ROWS=LABELS] bench/run.sh [WORKDIR]
 set -euo pipefail
@@ -25,7 +25,7 @@ wanted() {  # LABEL...
     [ -z "${ROWS:-}" ] && return 0
     local label chosen
     local -a rows
-    IFS=, read -ra rows <<<"$ROWS"
+    IFS=: read -ra rows <<<"$ROWS"
     for label in "$@"; do
         for chosen in "${rows[@]}"; do [ "$label" = "$chosen" ] && return 0; done
     done

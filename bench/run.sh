@@ -10,7 +10,9 @@
 # With BASE=DIR (the bin directory of another build, e.g. an older commit's
 # build-bench/bin) every row also runs that build's ombrel in the same rounds, so two
 # builds are compared under the same load. Output of every command goes to a file.
-# With ROWS=LABEL[,LABEL...] only the rows of those labels run (e.g. ROWS=grep).
+# With ROWS=LABELS (labels as the rows print them, split by colons, e.g. ROWS=whereis
+# or ROWS="dir:dir -w") only those rows run, and only their data is made; the peak
+# memory rows run when their label is among them.
 # Usage: [BASE=DIR] [ROWS=LABELS] bench/run.sh [WORKDIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -18,7 +20,18 @@ source "$(dirname "$0")/lib.sh"
 work=${1:-$(mktemp -d /tmp/ombrel-bench-XXXXXX)}
 mkdir -p "$work/text" "$work/many" "$work/walk"
 big=$work/text/big.txt
-if [ ! -s "$big" ]; then
+# Whether any of the row labels given is among those ROWS asks for (all when unset).
+wanted() {  # LABEL...
+    [ -z "${ROWS:-}" ] && return 0
+    local label chosen
+    local -a rows
+    IFS=: read -ra rows <<<"$ROWS"
+    for label in "$@"; do
+        for chosen in "${rows[@]}"; do [ "$label" = "$chosen" ] && return 0; done
+    done
+    return 1
+}
+if wanted type grep lc && [ ! -s "$big" ]; then
     echo "making 1 GiB of CR LF text ..." >&2
     python3 - "$big" <<'PY'
 import sys, random
@@ -40,13 +53,14 @@ with open(sys.argv[1], "wb") as out:
         k += 1
 PY
 fi
-if [ ! -e "$work/many/f099999.txt" ]; then
+if wanted "FindFirst/FindNext, attribute 0" "FindFirst/FindNext, 0x10" dir "dir -w" &&
+    [ ! -e "$work/many/f099999.txt" ]; then
     echo "making 100,000 files ..." >&2
     (cd "$work/many" && seq -f 'f%06g.txt' 0 99999 | xargs touch)
 fi
 # A tree of 200,000 files in 10,000 directories (100 of them with 99 subdirectories
 # each) beside a flat directory of 100,000 files; one TARGET.C deep in the tree.
-if [ ! -e "$work/walk/tree/d057/e042/target.c" ]; then
+if wanted whereis && [ ! -e "$work/walk/tree/d057/e042/target.c" ]; then
     echo "making 300,000 entries ..." >&2
     python3 - "$work/walk" <<'PY'
 import os, sys
@@ -104,9 +118,9 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # BASE build's command when there is one, and each peer, in turn; then the medians, each
 # peer's with the command's ratio to it.
 row() {
-    [ -n "${ROWS:-}" ] && [[ ",$ROWS," != *",$1,"* ]] && return 0
     local label=$1 command=$2
     shift 2
+    wanted "$label" || return 0
     local -a names=("$label") commands=("$command")
     [ -n "$base" ] && names+=("base") commands+=("base_of $command")
     while [ $# -ge 2 ]; do names+=("$1"); commands+=("$2"); shift 2; done
@@ -129,31 +143,33 @@ row() {
     echo "$line"
 }
 
-echo "== 1 GiB of CR LF text, $(wc -l < "$big") lines =="
+wanted type grep lc && echo "== 1 GiB of CR LF text, $(wc -l < "$big") lines =="
 row "type" 'ombrel_in "$work/text" "type big.txt"' \
     "crlf" '"$bin/crlf" "$big"' "cat" 'cat "$big"' "tr" 'tr -d "\r" < "$big"'
 row "grep" 'ombrel_in "$work/text" "grep \"rare word\" big.txt"' \
     "grep -iF" 'grep -iF "rare word" "$big"'
 row "lc" 'ombrel_in "$work/text" "lc big.txt"' \
     "lines" '"$bin/lines" "$big"' "wc -l" 'wc -l "$big"'
-echo "== 100,000 files =="
+wanted "FindFirst/FindNext, attribute 0" "FindFirst/FindNext, 0x10" dir "dir -w" &&
+    echo "== 100,000 files =="
 row "FindFirst/FindNext, attribute 0" 'own find_bench "$work/many" 0 1' \
     "ls -f" 'ls -f "$work/many"'
 row "FindFirst/FindNext, 0x10" 'own find_bench "$work/many" 16 1' \
     "ls -l" 'ls -l "$work/many"'
 row "dir" 'ombrel_in "$work/many" "dir"' "ls -l" 'ls -l "$work/many"'
 row "dir -w" 'ombrel_in "$work/many" "dir -w"' "ls -1" 'ls -1 "$work/many"'
-echo "== whereis over 300,000 entries =="
+wanted whereis && echo "== whereis over 300,000 entries =="
 row "whereis" 'ombrel_in "$work/walk" "whereis TARGET.C"' \
     "find -iname" 'find_in "$work/walk" target.c'
 
-echo "== peak resident memory =="
+wanted type "dir -w" && echo "== peak resident memory =="
 peak_kib() {  # COMMAND...: its peak resident memory in KiB, its output to the file
     "$bin/peak_rss" "$@" 2>&1 > "$out" | sed -n 's/^peak_rss \([0-9]*\) KiB$/\1/p'
 }
 peak_row() {  # LABEL DIR LINE PEER-LABEL PEER-COMMAND...
     local label=$1 dir=$2 command=$3 peer=$4 mine theirs line
     shift 4
+    wanted "$label" || return 0
     mine=$(peak_kib "$bin/ombrel" --modules "$modules" --mount "C=$dir" -c "$command")
     theirs=$(peak_kib "$@")
     line=$(printf '%-32s %6d KiB' "$label" "$mine")

@@ -10,6 +10,7 @@
 #include "platform/api/dos.h"
 #include "platform/api/kernel.h"
 #include "platform/dos/paths/drives.h"
+#include "platform/dos/paths/paths.h"
 #include "platform/support/faults.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/inprocess.h"
@@ -273,6 +274,96 @@ TEST(Whereis, OneYieldAtTheStartOfEachDirectoryAndNowhereElse) {
     const Texts rest(events.begin() + 3, events.end());
     EXPECT_TRUE(rest == a_first || rest == c_first) << testing::PrintToString(events);
     EXPECT_EQ(OnDrive(drive, {"whereis *.c *.h"}).Count("yield"), 8u) << "a walk per pattern";
+}
+
+// ---- In process, through the layer's hook: the host renames a directory of the walk and
+// puts a link out of the drive in its place at the very moment the walk enters a
+// directory. Each search of the walk goes on from the directory the search of the level
+// above holds, also after many searches in the levels below it have ended; a name that
+// no longer reaches what it reached is never walked on.
+
+class WhereisSwapped : public testing::Test {
+protected:
+    void SetUp() override {
+        outside_.Write("d5/secret.c", "");
+        outside_.Write("d6/secret.c", "");
+        outside_.Write("secret.c", "");
+        for (int k = 1; k <= 6; ++k) drive_.Write("tree/d" + std::to_string(k) + "/f.c", "");
+        ASSERT_EQ(ombrel::dos::Mount('C', drive_.path().string()).error(), "");
+    }
+    void TearDown() override {
+        ombrel::dos::SetBeforeEnterHook({});
+        ombrel::dos::UnmountAll();
+    }
+
+    // When the walk is about to enter the fifth of TREE's subdirectories, after the
+    // searches of four have ended, the host directory `swapped` ("tree", or that
+    // subdirectory when empty) becomes its name with ".old" and a link out of the
+    // drive takes its name. `entered_` gets the subdirectories entered, in order.
+    void SwapAtTheFifth(const std::string& swapped) {
+        ombrel::dos::SetBeforeEnterHook([this, swapped](const std::string& name) {
+            if (name == "tree") return;
+            entered_.push_back(name);
+            if (entered_.size() != 5) return;
+            const std::string relative = swapped.empty() ? "tree/" + name : swapped;
+            const std::string host = (drive_ / relative).string();
+            ASSERT_EQ(0, std::rename(host.c_str(), (host + ".old").c_str()));
+            drive_.MakeSymlink(relative, outside_.path().string());
+        });
+    }
+
+    Texts Walk(std::vector<std::string> words) {
+        e2e::LoadedCommand whereis("whereis");
+        EXPECT_TRUE(whereis.loaded());
+        EXPECT_EQ(whereis.Run(words), 1);
+        return Sorted(whereis.TakePrints());
+    }
+
+    // The lines for TREE's subdirectories `names`, from the root or with -s from TREE.
+    static Texts LinesOf(const Texts& names, const std::string& before) {
+        Texts lines;
+        for (std::string name : names) {
+            std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+            lines.push_back(before + name + "\\F.C\n");
+        }
+        return Sorted(lines);
+    }
+
+    TempDir drive_;
+    TempDir outside_;
+    Texts entered_;
+    const Texts all_ = {"d1", "d2", "d3", "d4", "d5", "d6"};
+};
+
+// TREE, which the walk holds, was renamed and a link took its name while the walk was
+// in it: the search after that finds the name leads elsewhere, and the walk goes no
+// further into it than the directory it was entering.
+TEST_F(WhereisSwapped, AnAncestorSwappedForALinkIsWalkedNoFurther) {
+    SwapAtTheFifth("tree");
+    const Texts lines = Walk({"whereis", "*.c"});
+    ASSERT_EQ(entered_.size(), 5u) << "the sixth is never entered";
+    EXPECT_EQ(lines, LinesOf(entered_, "\\TREE\\"));
+}
+
+// The current directory is held, not named: renamed on the host while the walk is in
+// it, it is still the directory walked, to its end, and the link that took its name is
+// never followed.
+TEST_F(WhereisSwapped, TheCurrentDirectoryIsWalkedWholeWhateverTakesItsName) {
+    ASSERT_EQ(_chdir("C:\\TREE"), 0);
+    SwapAtTheFifth("tree");
+    EXPECT_EQ(Walk({"whereis", "-s", "*.c"}), LinesOf(all_, ".\\"));
+    EXPECT_EQ(entered_.size(), 6u);
+}
+
+// The directory about to be entered becomes a link: it is not entered, and nothing of
+// where the link leads is sent; its siblings are walked as before.
+TEST_F(WhereisSwapped, ADirectorySwappedAsItIsEnteredIsNotEntered) {
+    SwapAtTheFifth("");
+    const Texts lines = Walk({"whereis", "*.c"});
+    ASSERT_EQ(entered_.size(), 6u);
+    Texts walked = all_;
+    std::erase(walked, entered_[4]);
+    EXPECT_EQ(lines, LinesOf(walked, "\\TREE\\"));
 }
 
 // The matcher, through the module: one file on the drive, one pattern.

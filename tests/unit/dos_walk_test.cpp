@@ -3,6 +3,7 @@
 // any ordinary command nests them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "platform/api/dos.h"
 #include "platform/dos/paths/drives.h"
+#include "platform/dos/threads.h"
 #include "tests/support/temp_drive.h"
 
 namespace ombrel::dos {
@@ -188,6 +190,61 @@ TEST(DosWalkViews, HeldDirectoriesAreSharedOnlyWhileTheirNamesReachThem) {
     EXPECT_EQ(test::FindAll("C:\\X\\B\\*.*", 0), std::vector<std::string>{"OLD.TXT"});
     EXPECT_EQ(std::string(running.name), "OLD.TXT");
     EXPECT_EQ(FindNext(&running), DOSERR_NO_MORE_FILES);
+}
+
+// A walk's search has the subdirectories it shows listed ahead (forced here: all of them
+// before FindFirst returns). Entering one by its name takes its listing only while the
+// name reaches the directory that was listed and that directory's timestamps are those
+// it was listed at; any other way it is opened and listed as if nothing had been read.
+// The listings are taken in the search's order; one entered after those that follow it
+// is listed when it comes.
+TEST(DosWalkListingAhead, ASubdirectoryChangedSinceItsListingIsListedAfresh) {
+    ForceReadAhead(true);
+    TempDrive c('C');
+    test::TempDir outside;
+    outside.WriteFile("secret.txt", "");
+    for (const char* file : {"a/s1/one.txt", "a/s2/two.txt", "a/s3/three.txt", "a/s4/four.txt",
+                             "a/s5/five.txt", "elsewhere/inside.txt"}) {
+        c.WriteFile(file, "");
+    }
+    // The listings outlive the search; while it ran, the names it handed out would
+    // reach only the directories it handed them out for.
+    std::vector<std::string> order;
+    FindRecord running{};
+    for (int16_t found = FindFirst("C:\\A\\*.*", _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND, &running);
+         found == 0; found = FindNext(&running)) {
+        if (running.name[0] == '.') continue;
+        if (std::string(running.name) != "S4") order.push_back(running.name);
+    }
+    order.push_back("S4");
+    // Changed after the listings were made: a file added (its timestamps set apart,
+    // so that no clock tick hides the change), another directory under the name, a
+    // link inside the drive and one out of it under the names.
+    c.WriteFile("a/s2/new.txt", "");
+    c.SetModified("a/s2", 1'000'000'000);
+    ASSERT_EQ(std::rename(c.Host("a/s3").c_str(), c.Host("a/s3.old").c_str()), 0);
+    c.WriteFile("a/s3/other.txt", "");
+    ASSERT_EQ(std::rename(c.Host("a/s4").c_str(), c.Host("a/s4.old").c_str()), 0);
+    c.MakeSymlink("a/s4", "../elsewhere");
+    ASSERT_EQ(std::rename(c.Host("a/s5").c_str(), c.Host("a/s5.old").c_str()), 0);
+    c.MakeSymlink("a/s5", outside.path());
+    using Names = std::vector<std::string>;
+    const std::map<std::string, Names> expected = {
+        {"S1", {"ONE.TXT"}},          // unchanged
+        {"S2", {"NEW.TXT", "TWO.TXT"}},  // changed
+        {"S3", {"OTHER.TXT"}},        // another directory
+        {"S4", {"INSIDE.TXT"}},       // a link inside, entered last
+        {"S5", {}},                   // a link out of the drive
+    };
+    ASSERT_EQ(order.size(), expected.size());
+    for (const std::string& name : order) {
+        int16_t error = 0;
+        Names names = test::FindAll("C:\\A\\" + name + "\\*.*", 0, &error);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected.at(name)) << name;
+        EXPECT_EQ(error != 0, name == "S5") << name << ": error " << error;
+    }
+    ForceReadAhead(false);
 }
 
 // A walk holds one search per level: each one still goes on after all the searches

@@ -4,6 +4,7 @@
 // number of them at once, in the process's one inotify instance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos/watch/poll_ring.h"
 #include "platform/dos/watch/watches.h"
 #include "tests/support/temp_drive.h"
 
@@ -238,6 +240,29 @@ TEST_P(Watch, ADirectoryWatchedForNamesAlsoShowsWritesToAWatchOfIt) {
     EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), renamed);
     watches->Remove(names, WatchFor::kNames);
     ::close(fd);
+}
+
+// The ring that holds the inotify instance to the end: the file of a descriptor it holds
+// stays open after the descriptor is closed, and goes once the ring is closed. A pipe
+// shows it: its reader sees the end only when the writing side's file is gone.
+TEST(RingHolding, HoldsTheFileUntilTheRingIsClosed) {
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC | O_NONBLOCK));
+    UniqueFd reader(ends[0]);
+    UniqueFd ring = RingHolding(ends[1]);
+    if (!ring.valid()) {
+        ::close(ends[1]);
+        GTEST_SKIP() << "this kernel gives no io_uring";
+    }
+    ASSERT_EQ(0, ::close(ends[1]));
+    char byte = 0;
+    EXPECT_EQ(-1, ::read(reader.get(), &byte, 1)) << "the writing side is still open";
+    EXPECT_EQ(EAGAIN, errno);
+    ring.reset();
+    // The ring's teardown runs in the kernel's workers, a moment later.
+    pollfd wait{reader.get(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&wait, 1, 10000)) << "the writing side never went";
+    EXPECT_EQ(0, ::read(reader.get(), &byte, 1)) << "the end of the pipe";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dos, Watch, ::testing::Values(true, false),

@@ -183,10 +183,10 @@ std::optional<EntryInfo> InspectEntry(const DirView& view, const Entry& entry) {
     const bool dot_name = entry.host_name.front() == '.';
     if (!entry.via_link) {
         struct statx st {};
-        if (!StatAt(view.dir.get(), entry.host_name, &st)) return std::nullopt;
+        if (!StatAt(view.Dir(), entry.host_name, &st)) return std::nullopt;
         if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode)) return std::nullopt;
         return Compose(st, StoredAttribOfEntry(entry, st, [&] {
-                           return StoredAttribAt(view.dir.get(), entry.host_name,
+                           return StoredAttribAt(view.Dir(), entry.host_name,
                                                  S_ISDIR(st.stx_mode));
                        }),
                        dot_name);

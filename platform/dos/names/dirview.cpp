@@ -15,6 +15,7 @@
 
 #include "platform/dos/cancel.h"
 #include "platform/dos/names/names.h"
+#include "platform/dos/paths/listing_ahead.h"
 #include "platform/dos/text/charset.h"
 #include "platform/dos/threads.h"
 
@@ -51,7 +52,7 @@ std::optional<std::pair<EntryKind, bool>> Classify(const DirView& view, const st
                                                    uint8_t type) {
     if (type == DT_UNKNOWN) {
         struct statx st {};
-        if (!StatAt(view.dir.get(), name, &st)) return std::nullopt;
+        if (!StatAt(view.Dir(), name, &st)) return std::nullopt;
         type = S_ISREG(st.stx_mode)   ? DT_REG
                : S_ISDIR(st.stx_mode) ? DT_DIR
                : S_ISLNK(st.stx_mode) ? DT_LNK
@@ -178,37 +179,74 @@ private:
 
 std::function<void()> g_after_batch;
 
-// A cancel stops the listing between batches: the view is then not kept.
+// Takes in one batch of getdents64 records; false when a cancel stops the listing
+// after it (the view is then not kept).
+bool TakeBatch(DirView& view, ScanListener* listener, const char* buffer, size_t got) {
+    for (size_t at = 0; at < got;) {
+        const auto* dent = reinterpret_cast<const dirent64*>(buffer + at);
+        at += dent->d_reclen;
+        const std::string name = dent->d_name;
+        if (name == "." || name == "..") continue;
+        const auto shown = Classify(view, name, dent->d_type);
+        if (!shown) continue;
+        Entry entry;
+        entry.host_name = name;
+        entry.inode = dent->d_ino;
+        entry.kind = shown->first;
+        entry.via_link = shown->second;
+        view.entries.push_back(std::move(entry));
+        if (listener != nullptr) {
+            listener->Found(view, static_cast<uint32_t>(view.entries.size() - 1));
+        }
+    }
+    // While the next batch is listed.
+    view.ClaimOwnNames();
+    if (g_after_batch) g_after_batch();
+    return !CancelRequested();
+}
+
 bool ReadEntries(DirView& view, ScanListener* listener) {
-    if (::lseek(view.dir.get(), 0, SEEK_SET) != 0) return false;
-    ListingReadAhead listing(view.dir.get());
+    if (::lseek(view.Dir(), 0, SEEK_SET) != 0) return false;
+    ListingReadAhead listing(view.Dir());
     for (;;) {
         const char* buffer = nullptr;
         const ssize_t got = listing.Next(&buffer);
         if (got < 0) return false;
         if (got == 0) return true;
-        for (ssize_t at = 0; at < got;) {
-            const auto* dent = reinterpret_cast<const dirent64*>(buffer + at);
-            at += dent->d_reclen;
-            const std::string name = dent->d_name;
-            if (name == "." || name == "..") continue;
-            const auto shown = Classify(view, name, dent->d_type);
-            if (!shown) continue;
-            Entry entry;
-            entry.host_name = name;
-            entry.inode = dent->d_ino;
-            entry.kind = shown->first;
-            entry.via_link = shown->second;
-            view.entries.push_back(std::move(entry));
-            if (listener != nullptr) {
-                listener->Found(view, static_cast<uint32_t>(view.entries.size() - 1));
-            }
-        }
-        // While the next batch is listed.
-        view.ClaimOwnNames();
-        if (g_after_batch) g_after_batch();
-        if (CancelRequested()) return false;
+        if (!TakeBatch(view, listener, buffer, static_cast<size_t>(got))) return false;
     }
+}
+
+// The records the listing read-ahead made, in the batches of their getdents calls'
+// size at most, each ending on a record.
+bool TakeListed(DirView& view, ScanListener* listener, const std::vector<char>& records) {
+    const size_t batch = ReadAheadForced() ? 512 : records.size();
+    for (size_t from = 0; from < records.size();) {
+        size_t end = from;
+        do {
+            end += reinterpret_cast<const dirent64*>(records.data() + end)->d_reclen;
+        } while (end < records.size() && end - from < batch);
+        if (!TakeBatch(view, listener, records.data() + from, end - from)) return false;
+        from = end;
+    }
+    return true;
+}
+
+// A listing the read-ahead made of this very directory, taken at the timestamps the
+// view is made at: what a scan now would read, and the wall clock it began at.
+std::optional<ListedAhead> ListedAheadFor(const Location& location, const struct statx& st) {
+    if (location.IsRoot()) return std::nullopt;
+    std::optional<ListedAhead> listed = TakeListingFor(location.last->dir.fd.get());
+    if (!listed) return std::nullopt;
+    const struct statx& then = listed->status;
+    const auto same = [](const statx_timestamp& a, const statx_timestamp& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (IdOf(then) != IdOf(st) || !same(then.stx_mtime, st.stx_mtime) ||
+        !same(then.stx_ctime, st.stx_ctime)) {
+        return std::nullopt;
+    }
+    return listed;
 }
 
 // The entries a directory of `size` bytes holds, as far as its size tells: most file
@@ -230,20 +268,22 @@ void ReserveEntries(DirView& view, size_t expected) {
     }
 }
 
-Result<ViewPtr> Scan(const Location& location, UniqueFd dir, const struct statx& st,
-                     ScanListener* listener) {
+Result<ViewPtr> Scan(const Location& location, const struct statx& st, ScanListener* listener) {
     auto view = std::make_shared<DirView>();
     view->location = location;
-    view->dir = std::move(dir);
     view->device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
     view->inode = st.stx_ino;
     view->modified = StampOf(st.stx_mtime);
     view->changed = StampOf(st.stx_ctime);
-    view->scanned_at = WallClock();
+    const std::optional<ListedAhead> listed = ListedAheadFor(location, st);
+    view->scanned_at = listed ? Stamp{listed->started.tv_sec,
+                                      static_cast<uint32_t>(listed->started.tv_nsec)}
+                              : WallClock();
     const size_t expected = EntriesExpected(st.stx_size);
     ReserveEntries(*view, expected);
-    if (view->dir.valid() && listener != nullptr) listener->Started(*view, expected);
-    if (!view->dir.valid() || !ReadEntries(*view, listener)) return DosError{DOSERR_PATH_NOT_FOUND};
+    if (listener != nullptr) listener->Started(*view, expected);
+    if (!(listed ? TakeListed(*view, listener, listed->records) : ReadEntries(*view, listener)))
+        return DosError{DOSERR_PATH_NOT_FOUND};
     view->AssignShortNames();
     if (CancelRequested()) return DosError{DOSERR_NO_MORE_FILES};
     if (listener != nullptr) listener->Finished(*view);
@@ -483,7 +523,7 @@ DirView::DirView() = default;
 DirView::~DirView() = default;
 
 Age DirView::ReadAge(uint32_t index) const {
-    return AgeAt(dir.get(), entries[index].host_name.c_str());
+    return AgeAt(Dir(), entries[index].host_name.c_str());
 }
 
 const Age& DirView::AgeOf(uint32_t index) {
@@ -1225,7 +1265,7 @@ void DirView::ClaimOwnNames() {
                                                 kFewestMet, listed.claiming / kMetShare));
     if (!crowded || listed.ages_tried) return;
     listed.ages_tried = true;
-    listed.ages = std::make_unique<EarlyAges>(dir.get());
+    listed.ages = std::make_unique<EarlyAges>(Dir());
     if (!listed.ages->Start()) {
         listed.ages.reset();
         return;
@@ -1451,10 +1491,8 @@ Result<ViewPtr> ViewOf(const Location& location, const struct statx* status,
         }
         break;
     }
-    // The held descriptor itself is read: a duplicate shares its position, which the
-    // listing starts by setting back to the first entry.
-    UniqueFd dir(::fcntl(location.Fd(), F_DUPFD_CLOEXEC, 0));
-    Result<ViewPtr> scanned = Scan(location, std::move(dir), st, listener);
+    // The held descriptor itself is read, its position set back to the first entry.
+    Result<ViewPtr> scanned = Scan(location, st, listener);
     if (scanned.ok()) Remember(serial, scanned.value());
     return scanned;
 }
@@ -1471,7 +1509,7 @@ std::optional<uint32_t> Lookup(ViewPtr& view, std::string_view dos_name, bool re
 
 void AfterOwnChange(const ViewPtr& view) {
     struct statx st {};
-    if (view->stale || !StatFd(view->dir.get(), &st)) {
+    if (view->stale || !StatFd(view->Dir(), &st)) {
         view->stale = true;
         return;
     }

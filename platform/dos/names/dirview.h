@@ -120,7 +120,6 @@ public:
     DirView& operator=(const DirView&) = delete;
 
     Location location;  // as held when the view was scanned
-    UniqueFd dir;       // O_RDONLY | O_DIRECTORY
     uint64_t device = 0;
     uint64_t inode = 0;
     Stamp modified;
@@ -128,6 +127,10 @@ public:
     Stamp scanned_at;    // wall clock when the scan began
     bool stale = false;  // rescan before any further use
     std::vector<Entry> entries;
+
+    // The directory, read and named from through the descriptor `location` holds
+    // (O_RDONLY | O_DIRECTORY), which lives as long as the view does.
+    int Dir() const { return location.Fd(); }
 
     // By 8.3 name, else by long name (Windows-1252), case-insensitively. A generated
     // name answers only for the entry that holds it in this view.

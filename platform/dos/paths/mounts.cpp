@@ -140,16 +140,28 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
     struct statx st {};
     HeldKey key{dir.mount->serial, dir.Id(), name};
     if (!via_link) {
-        // The name still reaches, without following a link, the directory held for it:
-        // that descriptor is this very directory (holding it keeps its inode from being
-        // reused), and the status just read is that directory's.
+        std::optional<ListedAhead> ahead = TakeListedAhead(dir.AheadKey(), name);
+        // The name still reaches, without following a link, the directory held for it
+        // or the one the listing read-ahead opened by it: that descriptor is this very
+        // directory (holding it keeps its inode from being reused), and the status just
+        // read is that directory's. The listing goes to the scan that follows, which
+        // takes it only while the directory's timestamps are still those it was made at.
+        std::shared_ptr<const UniqueFd> held;
+        FileId id;
         if (const auto it = g_held.find(key); it != g_held.end()) {
-            std::shared_ptr<const UniqueFd> held = it->second.fd.lock();
-            const FileId id = it->second.id;
-            if (held && StatAt(dir.Fd(), name, &st) && S_ISDIR(st.stx_mode) && IdOf(st) == id) {
-                if (status != nullptr) *status = st;
-                return Entered(dir, HeldDir{name, std::move(held), id, false}, epoch);
+            held = it->second.fd.lock();
+            id = it->second.id;
+        }
+        if (!held && ahead) id = IdOf(ahead->status);
+        if ((held || ahead) && StatAt(dir.Fd(), name, &st) && S_ISDIR(st.stx_mode) &&
+            IdOf(st) == id) {
+            if (!held) {
+                held = std::make_shared<const UniqueFd>(std::move(ahead->fd));
+                NoteHeld(std::move(key), held, id);
             }
+            if (ahead) KeepListingFor(held.get(), std::move(*ahead));
+            if (status != nullptr) *status = st;
+            return Entered(dir, HeldDir{name, std::move(held), id, false}, epoch);
         }
     }
     // Held open for reading, so that its listing needs no second open.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/core.h"
+#include "platform/dos/paths/listing_ahead.h"
 
 namespace ombrel::dos {
 
@@ -84,6 +85,10 @@ struct Location {
     Location Child(HeldDir entered) const;
     // The steps from the root down, this location's last.
     std::vector<const HeldDir*> Steps() const;
+    AheadParent AheadKey() const {
+        const FileId id = Id();
+        return AheadParent{mount->serial, id.device, id.inode};
+    }
     bool SameDirectory(const Location& other) const {
         return mount == other.mount && Id() == other.Id();
     }
@@ -92,8 +97,9 @@ struct Location {
 // The directory `name` of `dir`, held as one more step: a real directory opened with
 // O_NOFOLLOW (a link that took its name is refused), or with `via_link` a symlink that
 // stays inside the mount, through OpenLinked. DOSERR_PATH_NOT_FOUND when it is not that.
-// A real directory whose descriptor is held already (the name still reaches that very
-// directory) shares it. `status`, when given, gets the entered directory's status.
+// A real directory whose descriptor is held already, or was opened by the listing
+// read-ahead (listing_ahead.h), takes that descriptor while the name still reaches that
+// very directory. `status`, when given, gets the entered directory's status.
 Result<Location> Enter(const Location& dir, const std::string& name, bool via_link,
                        struct statx* status = nullptr);
 

@@ -32,7 +32,7 @@ AttributeReadAhead::AttributeReadAhead(Made) {
 
 std::unique_ptr<AttributeReadAhead> AttributeReadAhead::Start(const DirView& view,
                                                               std::vector<uint32_t> entries) {
-    std::unique_ptr<AttributeReadAhead> ahead = Open(view.dir.get());
+    std::unique_ptr<AttributeReadAhead> ahead = Open(view.Dir());
     if (ahead == nullptr) return nullptr;
     for (const uint32_t index : entries) ahead->Add(index, view.entries[index].host_name);
     ahead->Close();

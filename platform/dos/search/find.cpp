@@ -105,14 +105,16 @@ bool KindMayShow(const Entry& entry, uint16_t attributes) {
     return entry.host_name.front() != '.' || (attributes & _A_HIDDEN) != 0;
 }
 
-// Whether a search for `pattern` may show `entry`, by what the view knows of it.
-bool MayShow(const Entry& entry, const FcbName& pattern, uint16_t attributes) {
-    if (entry.removed || !FcbMatches(pattern, FcbForm(entry.short_name))) return false;
-    return KindMayShow(entry, attributes);
-}
-
 bool MatchesEverything(const FcbName& pattern) {
     return std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; });
+}
+
+// Whether a search for `pattern` may show `entry`, by what the view knows of it. A
+// pattern of "*.*" matches every name without a look at it.
+bool MayShow(const Entry& entry, const FcbName& pattern, uint16_t attributes) {
+    if (entry.removed) return false;
+    if (!MatchesEverything(pattern) && !FcbMatches(pattern, FcbForm(entry.short_name))) return false;
+    return KindMayShow(entry, attributes);
 }
 
 // What a search for `pattern` shows of `entry` (number `index` of the view), or nullopt
@@ -154,6 +156,22 @@ void StartReadAhead(SearchSlot& slot) {
     slot.ahead = AttributeReadAhead::Start(*slot.view, std::move(wanted));
 }
 
+// A tree walk's search (names and kinds alone, directories included) has the
+// subdirectories it shows listed ahead, when there are several to go into.
+void StartListingAhead(const SearchSlot& slot) {
+    constexpr uint16_t kWalk = _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND;
+    if ((slot.attributes & kWalk) != kWalk) return;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < slot.snapshot_count; ++i) {
+        const Entry& entry = slot.view->entries[i];
+        if (entry.kind == EntryKind::kDirectory && !entry.via_link &&
+            MayShow(entry, slot.pattern, slot.attributes)) {
+            names.push_back(entry.host_name);
+        }
+    }
+    if (names.size() >= 2) ListAhead(slot.dir.Fd(), slot.dir.AheadKey(), std::move(names));
+}
+
 // The scan feed: a search that reads the attributes of every entry it shows (its
 // pattern matches any name) hands the entries to its attribute read-ahead as the scan
 // of its directory finds them, once enough came to be worth the threads.
@@ -187,7 +205,7 @@ public:
 
 private:
     void Open(const DirView& view) {
-        ahead_ = AttributeReadAhead::Open(view.dir.get());
+        ahead_ = AttributeReadAhead::Open(view.Dir());
         given_up_ = ahead_ == nullptr;
         for (const uint32_t i : waiting_) {
             if (ahead_ != nullptr) ahead_->Add(i, view.entries[i].host_name);
@@ -323,6 +341,7 @@ int16_t StartSearch(std::string_view pattern, uint16_t attributes, FindRecord* r
         StartReadAhead(slot);
     }
     if (slot.ahead != nullptr) g_with_threads.push_back(slot.ahead);
+    StartListingAhead(slot);
     const int16_t result = Advance(index, 0, record);
     return result == DOSERR_NO_MORE_FILES ? DOSERR_FILE_NOT_FOUND : result;
 }

@@ -31,8 +31,10 @@ struct DirectoryKeyHash {
     }
 };
 std::unordered_map<DirectoryKey, std::vector<uint16_t>, DirectoryKeyHash> g_by_directory;
-// The slots taken last, newest at the back, with their generations then: a walk's next
-// search goes on from one of them.
+// The running searches taken last, newest at the back, with their generations then: a
+// walk's next search goes on from one of them. A search that ends leaves the list, so
+// that the short searches of a directory's subdirectories, each over before the next
+// begins, never push out the one still listing that directory.
 constexpr size_t kRecent = 4;
 std::vector<std::pair<uint16_t, uint32_t>> g_recent;
 
@@ -55,6 +57,7 @@ void Unindex(uint16_t index) {
         std::erase(by_directory->second, index);
         if (by_directory->second.empty()) g_by_directory.erase(by_directory);
     }
+    std::erase(g_recent, std::pair{index, slot.generation});
 }
 
 // Empties the slot; its generation stays, so stale records find nothing.

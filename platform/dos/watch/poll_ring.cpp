@@ -28,6 +28,16 @@ int Enter(int ring, unsigned submit, unsigned wait, unsigned flags) {
 
 }  // namespace
 
+UniqueFd RingHolding(int fd) {
+    io_uring_params params{};
+    UniqueFd ring(static_cast<int>(::syscall(__NR_io_uring_setup, 1, &params)));
+    if (!ring.valid()) return ring;
+    const int files[1] = {fd};
+    if (::syscall(__NR_io_uring_register, ring.get(), IORING_REGISTER_FILES, files, 1) != 0)
+        return UniqueFd{};
+    return ring;
+}
+
 PollRing::Mapping::Mapping(Mapping&& other) noexcept
     : at(std::exchange(other.at, nullptr)), size(std::exchange(other.size, 0)) {}
 

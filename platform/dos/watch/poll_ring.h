@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/api/api.h"
 #include "platform/dos/core.h"
 
 namespace ombrel::dos {
@@ -68,5 +69,13 @@ private:
     const char* cqes_ = nullptr;
     bool pending_ = false;  // a poll is armed and has not completed
 };
+
+// A ring that holds a reference to `fd`'s file in its table of registered files, and
+// does nothing else. Once `fd` is closed, the file's last reference goes with the
+// ring's teardown, which the kernel runs in its own workers: the release of an inotify
+// instance that held watches waits for a grace period of the kernel's (some
+// milliseconds), which the process then does not wait for when it closes the instance,
+// at its exit. Invalid when the kernel gives no ring.
+OMBPLAT_TESTING UniqueFd RingHolding(int fd);
 
 }  // namespace ombrel::dos

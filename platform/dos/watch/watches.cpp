@@ -52,7 +52,9 @@ std::shared_ptr<Watches> Watches::Get() {
 }
 
 Watches::Watches(UniqueFd fd)
-    : fd_(std::move(fd)), forks_at_start_(g_forks.load(std::memory_order_relaxed)) {}
+    : holder_(RingHolding(fd.get())),
+      fd_(std::move(fd)),
+      forks_at_start_(g_forks.load(std::memory_order_relaxed)) {}
 
 // A child of a fork shares the queue with its parent: it only measures it, since what
 // it read the parent would never see, and it changes no watch of it.
@@ -158,8 +160,14 @@ bool Watches::NewsSince(int watch, uint64_t news, uint64_t& seen) {
 bool Watches::TakeNameChanges(
     const std::function<void(int watch, std::string_view name)>& changed) {
     if (InChild()) return false;
+    // The queue is read only when the ring says it may hold news: a walk asks before
+    // every search, and nearly always nothing came.
+    const bool ringing = Ringing();
     const std::scoped_lock lock(mutex_);
-    TakeIn();
+    if (!ringing || !ring_.Quiet()) {
+        TakeIn();
+        if (ringing && !ring_.Rearm()) ring_ = PollRing{};  // the queue is asked from now on
+    }
     const bool lost = std::exchange(names_lost_, false);
     for (const NameChange& change : name_changes_) changed(change.watch, change.name);
     name_changes_.clear();

@@ -77,6 +77,9 @@ private:
     void TakeIn();
     bool QueueHasNews() const;
 
+    // Holds the instance's file until after fd_ is closed (members go in the reverse of
+    // this order), so that the process's exit does not wait for its release.
+    const UniqueFd holder_;
     const UniqueFd fd_;
     const uint32_t forks_at_start_;
     std::mutex mutex_;

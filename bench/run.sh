@@ -9,8 +9,9 @@
 # Each row runs its command and its peers in turn, five rounds, and gives the medians.
 # With BASE=DIR (the bin directory of another build, e.g. an older commit's
 # build-bench/bin) every row also runs that build's ombrel in the same rounds, so two
-# builds are compared under the same load. Output of every command goes to a file.
-# Usage: [BASE=DIR] bench/run.sh [WORKDIR]
+# builds are compared under the same load. With ROWS="LABEL..." (e.g. ROWS="type lc")
+# only the rows of those labels run. Output of every command goes to a file.
+# Usage: [BASE=DIR] [ROWS="LABEL..."] bench/run.sh [WORKDIR]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -103,6 +104,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # BASE build's command when there is one, and each peer, in turn; then the medians, each
 # peer's with the command's ratio to it.
 row() {
+    [ -n "${ROWS:-}" ] && [[ " $ROWS " != *" $1 "* ]] && return 0
     local label=$1 command=$2
     shift 2
     local -a names=("$label") commands=("$command")

@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include "platform/dos/cancel.h"
 #include "platform/user/host.h"
 #include "shell/interrupts.h"
 
@@ -25,9 +26,19 @@ HostWindow::~HostWindow() {
 LRESULT HostWindow::Procedure(HWND, UINT message, WPARAM, LPARAM lparam) {
     if (active_ == nullptr) return 0;
     switch (message) {
-        case WM_HOST_PRINT:
-            active_->Print(reinterpret_cast<const char*>(lparam));
+        case WM_HOST_PRINT: {
+            // The hot path of every module's output, taken without a call of its own:
+            // neither trace nor capture nor cancel, the text straight to the console.
+            HostWindow& window = *active_;
+            const auto* const text = reinterpret_cast<const char*>(lparam);
+            if (text != nullptr && !window.trace_.enabled() && window.capture_ == nullptr &&
+                !dos::CancelRequested()) {
+                window.console_.WriteModuleText(text);
+            } else {
+                window.Print(text);
+            }
             return 0;
+        }
         case WM_HOST_GETCOLUMNS:
             return active_->Columns();
         default:
@@ -37,11 +48,6 @@ LRESULT HostWindow::Procedure(HWND, UINT message, WPARAM, LPARAM lparam) {
 
 void HostWindow::Print(const char* text) {
     if (text == nullptr) return;
-    // The hot path: neither trace nor capture nor cancel, the text straight to the console.
-    if (!trace_.enabled() && capture_ == nullptr && !RunningCommand::Cancelled()) {
-        console_.WriteModuleText(text);
-        return;
-    }
     const ScannedText scanned = ScanText(text);
     const std::string_view view = scanned.text;
     const bool cancelled = RunningCommand::Cancelled();  // recorded before this print

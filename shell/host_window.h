@@ -30,6 +30,7 @@ public:
 
 private:
     static LRESULT Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    // A text the hot path in Procedure leaves: traced, captured, or after a cancel.
     void Print(const char* text);
     int16_t Columns();
 

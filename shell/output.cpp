@@ -260,7 +260,7 @@ void Console::SetWriterThread(bool on) {
     }
     if (writer_) return;
     try {
-        writer_ = std::make_unique<OutputWriter>(fd_, kBufferSize, kWriterBuffers);
+        writer_ = std::make_unique<OutputWriter>(fd_, kBufferSize, kWriterBuffers, kWriterWakeBatch);
     } catch (const std::system_error&) {
         // No thread: the writes are made at once, as they are without one.
     }

@@ -71,7 +71,10 @@ public:
     // kWriterBuffers buffers in turn; off again (the default), every write is made at
     // once. Either way it flushes first. Stays off when no thread can be made.
     void SetWriterThread(bool on);
-    static constexpr size_t kWriterBuffers = 3;
+    // The writer sleeps until kWriterWakeBatch buffers are queued, and the others are
+    // filled meanwhile. Few buffers in all: the ones in turn stay in the caches.
+    static constexpr size_t kWriterBuffers = 4;
+    static constexpr size_t kWriterWakeBatch = 2;
 
     // Whether the last text written ended its line (or nothing was written yet).
     bool AtLineStart() const { return at_line_start_; }

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "shell/write_all.h"
 
 namespace ombrel::shell {
@@ -34,7 +36,8 @@ private:
 
 }  // namespace
 
-OutputWriter::OutputWriter(int fd, size_t buffer_size, size_t buffer_count) : fd_(fd) {
+OutputWriter::OutputWriter(int fd, size_t buffer_size, size_t buffer_count, size_t wake_batch)
+    : fd_(fd), wake_batch_(std::clamp<size_t>(wake_batch, 1, buffer_count - 1)) {
     for (size_t i = 1; i < buffer_count; ++i)
         free_.push_back(std::make_unique<char[]>(buffer_size));
     const AsyncSignalsBlocked blocked;
@@ -54,7 +57,9 @@ OutputWriter::~OutputWriter() {
 OutputWriter::Buffer OutputWriter::Hand(Buffer full, size_t size) {
     std::unique_lock lock(mutex_);
     queue_.push_back(Piece{std::move(full), size});
-    queued_.notify_one();
+    // With no free buffer left the batch is complete: every other one is queued or
+    // being written.
+    if (queue_.size() >= wake_batch_) queued_.notify_one();
     released_.wait(lock, [this] { return !free_.empty(); });
     Buffer empty = std::move(free_.back());
     free_.pop_back();
@@ -63,27 +68,35 @@ OutputWriter::Buffer OutputWriter::Hand(Buffer full, size_t size) {
 
 void OutputWriter::Drain() {
     std::unique_lock lock(mutex_);
+    draining_ = true;
+    queued_.notify_one();
     released_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    draining_ = false;
 }
 
-// Ends only when asked to and nothing is left to write.
+// Once awake, writes everything queued before it sleeps again. Ends only when asked to
+// and nothing is left to write.
 void OutputWriter::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        queued_.wait(lock, [this] {
+            return stopping_ || queue_.size() >= wake_batch_ || (draining_ && !queue_.empty());
+        });
         if (queue_.empty()) return;
-        Piece piece = std::move(queue_.front());
-        queue_.pop_front();
-        writing_ = true;
-        lock.unlock();
-        if (error_.load(std::memory_order_relaxed) == 0) {
-            if (const int failed = WriteAll(fd_, piece.bytes.get(), piece.size); failed != 0)
-                error_.store(failed, std::memory_order_release);
+        while (!queue_.empty()) {
+            Piece piece = std::move(queue_.front());
+            queue_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            if (error_.load(std::memory_order_relaxed) == 0) {
+                if (const int failed = WriteAll(fd_, piece.bytes.get(), piece.size); failed != 0)
+                    error_.store(failed, std::memory_order_release);
+            }
+            lock.lock();
+            free_.push_back(std::move(piece.bytes));
+            writing_ = false;
+            released_.notify_all();
         }
-        lock.lock();
-        free_.push_back(std::move(piece.bytes));
-        writing_ = false;
-        released_.notify_all();
     }
 }
 

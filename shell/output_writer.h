@@ -19,9 +19,11 @@ public:
     static constexpr const char* kThreadName = "ombrel-output";  // as ps and gdb show it
 
     // `buffer_count` buffers of `buffer_size` bytes in all, the caller's own one included.
-    // The thread takes no asynchronous signal: they stay with the thread that handles them.
-    // Throws std::system_error when no thread can be made.
-    OutputWriter(int fd, size_t buffer_size, size_t buffer_count);
+    // The thread, once asleep, is woken when `wake_batch` (less than `buffer_count`) are
+    // queued, or by a drain or the end: each wake-up costs the caller some microseconds,
+    // paid once for the batch. The thread takes no asynchronous signal: they stay with
+    // the thread that handles them. Throws std::system_error when no thread can be made.
+    OutputWriter(int fd, size_t buffer_size, size_t buffer_count, size_t wake_batch);
     ~OutputWriter();  // everything handed over is written, then the thread ends
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
@@ -43,12 +45,14 @@ private:
     void Run();
 
     const int fd_;
+    const size_t wake_batch_;
     std::mutex mutex_;
     std::condition_variable queued_;    // the writer waits for a piece, or the end
     std::condition_variable released_;  // the caller waits for a free buffer, or the drain
     std::deque<Piece> queue_;
     std::vector<Buffer> free_;
     bool writing_ = false;
+    bool draining_ = false;
     bool stopping_ = false;
     std::atomic<int> error_{0};
     std::thread thread_;

@@ -3,9 +3,11 @@
 // with the stream read ahead by a thread, also at a failing read, a cancel and a close.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/api/dos.h"
@@ -193,6 +195,28 @@ TEST(DosText, PiecesAreTheSameInABufferAtAnyAlignment) {
             }
             _fclose(file);
             ASSERT_EQ(got, expected) << "size " << size << ", buffer at offset " << offset;
+        }
+    }
+}
+
+// Lines of every length from 0 to past the buffer, each byte telling its place, read as
+// whole lines and as pieces: a copy that moves a byte to the wrong place, or one past the
+// buffer, shows.
+TEST(DosText, LinesOfEveryLengthCopyEachByteToItsPlace) {
+    TempDrive c('C');
+    std::string raw;
+    for (size_t length = 0; length <= 160; ++length) {
+        for (size_t at = 0; at < length; ++at)
+            raw += static_cast<char>('!' + (at * 7 + length) % 90);
+        raw += length % 2 ? "\r\n" : "\n";
+    }
+    c.WriteFile("lengths.txt", raw);
+    const std::string text = Translated(raw);
+    for (const int16_t size : {17, 100, 130}) {
+        for (const bool whole_lines : {false, true}) {
+            const auto got = ReadPieces("C:\\LENGTHS.TXT", size, whole_lines);
+            EXPECT_EQ(got, ExpectedPieces(text, static_cast<size_t>(size), whole_lines))
+                << "size " << size << (whole_lines ? ", lines" : ", pieces");
         }
     }
 }
@@ -392,11 +416,36 @@ TEST(DosTextReadAhead, AFailingReadEndsTheStreamWhereItWouldWithout) {
     }
 }
 
+// A reader slower than the thread: the thread fills every block, sleeps until several
+// are free again, and never fills one the reader has not released. Every line comes, in
+// order, against the plain computation.
+TEST(DosTextReadAhead, ASlowReaderGetsEveryBlockInOrder) {
+    TempDrive c('C');
+    std::string raw;
+    for (int line = 0; raw.size() < 30 * kBlock; ++line)
+        raw += "line " + std::to_string(line) + " of the slow stream\r\n";
+    c.WriteFile("slow.txt", raw);
+    const auto expected = ExpectedPieces(Translated(raw), 100, true);
+    const TextReadAheadForced forced(true);
+    DOSFILE* file = _fopen("C:\\SLOW.TXT", "r");
+    ASSERT_NE(nullptr, file);
+    std::vector<std::string> got;
+    char line[100];
+    for (size_t k = 0; _fgetline(line, sizeof line, file) != nullptr; ++k) {
+        got.emplace_back(line);
+        // Some 700 lines a block: a pause every 200 lets the thread run out of blocks.
+        if (k % 200 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    EXPECT_EQ(0, _fclose(file));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the lines differ";
+}
+
 // A cancel stops a stream read ahead at the next piece, and a stream closed in the middle
-// (its thread waiting for a free block, or reading) closes at once.
+// (its thread waiting for free blocks, or reading) closes at once.
 TEST(DosTextReadAhead, ACancelOrACloseStopsTheThread) {
     TempDrive c('C');
-    const std::string raw = AtOffset(8 * kBlock, "last\n");
+    const std::string raw = AtOffset(24 * kBlock, "last\n");
     c.WriteFile("long.txt", raw);
     for (const bool ahead : {false, true}) {
         const TextReadAheadForced forced(ahead);
@@ -410,7 +459,8 @@ TEST(DosTextReadAhead, ACancelOrACloseStopsTheThread) {
         EXPECT_EQ(0, _fclose(file));
     }
     // Before, within and past the blocks read ahead (a filler line is 64 bytes).
-    for (const size_t pieces : {size_t{0}, size_t{1}, kBlock / 64, 6 * kBlock / 64}) {
+    for (const size_t pieces :
+         {size_t{0}, size_t{1}, kBlock / 64, 6 * kBlock / 64, 12 * kBlock / 64}) {
         int ended = 0;
         const auto got = PiecesUntilNull("C:\\LONG.TXT", pieces, &ended);
         EXPECT_EQ(pieces, got.size()) << "closed after " << pieces << " pieces";

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "shell/output.h"
 #include "shell_test_memfile.h"
@@ -298,6 +300,22 @@ TEST(OutputWriterTest, AFlushReturnsOnceEverythingIsWritten) {
             console.Flush();
             EXPECT_EQ(file.Size(), (i + 1) * text.size()) << "after text " << i;
         }
+    }
+}
+
+// The writer, asleep, is woken for a batch of full buffers; a flush wakes it for fewer,
+// down to one, and for each count returns once they are written.
+TEST(OutputWriterTest, AFlushWritesFewerBuffersThanABatch) {
+    for (size_t buffers = 1; buffers <= Console::kWriterBuffers; ++buffers) {
+        MemFile file;
+        Console console(file.fd(), false, Utf8());
+        console.SetWriterThread(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer sleeps
+        const std::string text(kBuffer, 'b');
+        for (size_t i = 0; i < buffers; ++i) console.Write(text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and sleeps again
+        console.Flush();
+        EXPECT_EQ(file.Size(), buffers * kBuffer) << buffers << " buffers flushed";
     }
 }
 

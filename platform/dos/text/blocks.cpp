@@ -195,7 +195,7 @@ void TextReadAhead::Gate::Advance(uint64_t to) {
     }
 }
 
-bool TextReadAhead::Gate::WaitFor(uint64_t value, const std::atomic<bool>& stop,
+bool TextReadAhead::Gate::WaitFor(uint64_t value, uint64_t wake_at, const std::atomic<bool>& stop,
                                   std::chrono::microseconds spin) {
     if (support::SpinFor(spin, [&] {
             return count_.load(std::memory_order_acquire) >= value ||
@@ -205,8 +205,8 @@ bool TextReadAhead::Gate::WaitFor(uint64_t value, const std::atomic<bool>& stop,
     }
     std::unique_lock lock(mutex_);
     // Set before the count is looked at again: an Advance after that look sees it.
-    wanted_.store(value);
-    changed_.wait(lock, [&] { return count_.load() >= value || stop.load(); });
+    wanted_.store(wake_at);
+    changed_.wait(lock, [&] { return count_.load() >= wake_at || stop.load(); });
     wanted_.store(kNobody);
     return count_.load() >= value;
 }
@@ -236,12 +236,14 @@ TextReadAhead::~TextReadAhead() {
 void TextReadAhead::Run() {
     for (uint64_t next = 0;; ++next) {
         // A block is read again only once the reader released it; meanwhile the thread
-        // prepares what the reader has not come to, then waits for the one block it
-        // needs (waiting for more would only keep the reader waiting longer).
+        // prepares what the reader has not come to, then waits: awake for the one block
+        // it needs, asleep for kWakeBatch of them.
         if (next >= kBlocks && released_.count() < next - kBlocks + 1) {
             while (released_.count() < next - kBlocks + 1 && PrepareAnUnclaimedBlock(next)) {
             }
-            if (!released_.WaitFor(next - kBlocks + 1, stop_, kThreadSpin)) return;
+            if (!released_.WaitFor(next - kBlocks + 1, next - kBlocks + kWakeBatch, stop_,
+                                   kThreadSpin))
+                return;
         }
         TextBlock& block = blocks_[next % kBlocks];
         block.state.store(TextBlock::kRead, std::memory_order_relaxed);
@@ -268,7 +270,7 @@ bool TextReadAhead::PrepareAnUnclaimedBlock(uint64_t read) {
 }
 
 const TextBlock& TextReadAhead::Take() {
-    filled_.WaitFor(taken_ + 1, never_, kReaderSpin);
+    filled_.WaitFor(taken_ + 1, taken_ + 1, never_, kReaderSpin);
     TextBlock& block = blocks_[taken_++ % kBlocks];
     auto expected = TextBlock::kRead;
     if (block.state.compare_exchange_strong(expected, TextBlock::kClaimed)) {

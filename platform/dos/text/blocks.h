@@ -111,8 +111,11 @@ private:
     public:
         uint64_t count() const { return count_.load(); }
         void Advance(uint64_t to);
-        // False when stopped first. Spins for `spin` before it sleeps.
-        bool WaitFor(uint64_t value, const std::atomic<bool>& stop, std::chrono::microseconds spin);
+        // False when stopped first. Spins for `spin` before it sleeps; asleep, it is woken
+        // only once the count reaches `wake_at` (at least `value`), so that the side that
+        // advances it pays one wake-up for several steps.
+        bool WaitFor(uint64_t value, uint64_t wake_at, const std::atomic<bool>& stop,
+                     std::chrono::microseconds spin);
         void Interrupt();
 
     private:
@@ -123,7 +126,11 @@ private:
         std::condition_variable changed_;
     };
 
-    static constexpr uint32_t kBlocks = 4;
+    // The thread, once it sleeps for want of a free block, is woken when kWakeBatch are
+    // free: the reader's release of a block then wakes it for every kWakeBatch blocks,
+    // and the blocks still filled meanwhile keep the reader from waiting.
+    static constexpr uint32_t kBlocks = 8;
+    static constexpr uint32_t kWakeBatch = kBlocks / 2;
 
     void Run();
     // Prepares one block that was read and no one has claimed yet; false when none.

@@ -133,6 +133,28 @@ inline void CopyPiece(char* to, const char* from, size_t length) {
     tail.Store(to + length - 16);
 }
 
+// Copies a line out of the block for _fgetline, whose lines (up to 99 bytes in `lc`) are
+// often longer than CopyPiece's 64: up to 128 bytes in 16-byte moves that may overlap,
+// without a call.
+inline void CopyLine(char* to, const char* from, size_t length) {
+    if (length - 16 > 112) {
+        std::memcpy(to, from, length);
+        return;
+    }
+    using ombrel::bytes::Block;
+    if (length > 64) {
+        const Block b0 = Block::Load(from), b1 = Block::Load(from + 16);
+        const Block b2 = Block::Load(from + 32), b3 = Block::Load(from + 48);
+        const Block t3 = Block::Load(from + length - 64), t2 = Block::Load(from + length - 48);
+        const Block t1 = Block::Load(from + length - 32), t0 = Block::Load(from + length - 16);
+        b0.Store(to), b1.Store(to + 16), b2.Store(to + 32), b3.Store(to + 48);
+        t3.Store(to + length - 64), t2.Store(to + length - 48);
+        t1.Store(to + length - 32), t0.Store(to + length - 16);
+        return;
+    }
+    CopyPiece(to, from, length);
+}
+
 // A piece that ends in the block stored as whole 16-byte blocks of a buffer aligned to
 // 16, its LF and NUL in place. The caller (the host, a module lowering it) reads the
 // piece back at once, a block at a time, and a block read whole out of one store is at
@@ -266,7 +288,7 @@ LPSTR _fgetline(LPSTR buffer, int16_t max_chars, DOSFILE* file) {
     const Stretch stretch = NextStretch(*file, file->end - file->position);
     if (!stretch.ends_line) return LineAcrossFills(buffer, capacity, file);
     const size_t take = std::min(stretch.text, capacity);
-    CopyPiece(buffer, file->bytes + file->position, take);
+    CopyLine(buffer, file->bytes + file->position, take);
     buffer[take] = '\n';
     buffer[take + (take < capacity)] = '\0';
     file->position += stretch.raw;

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/api/dos.h"
+#include "platform/dos/command.h"
 #include "platform/dos/paths/drives.h"
 #include "platform/dos/threads.h"
 #include "tests/support/temp_drive.h"
@@ -230,11 +232,11 @@ TEST(DosWalkListingAhead, ASubdirectoryChangedSinceItsListingIsListedAfresh) {
     c.MakeSymlink("a/s5", outside.path());
     using Names = std::vector<std::string>;
     const std::map<std::string, Names> expected = {
-        {"S1", {"ONE.TXT"}},          // unchanged
+        {"S1", {"ONE.TXT"}},             // unchanged
         {"S2", {"NEW.TXT", "TWO.TXT"}},  // changed
-        {"S3", {"OTHER.TXT"}},        // another directory
-        {"S4", {"INSIDE.TXT"}},       // a link inside, entered last
-        {"S5", {}},                   // a link out of the drive
+        {"S3", {"OTHER.TXT"}},           // another directory
+        {"S4", {"INSIDE.TXT"}},          // a link inside, entered last
+        {"S5", {}},                      // a link out of the drive
     };
     ASSERT_EQ(order.size(), expected.size());
     for (const std::string& name : order) {
@@ -245,6 +247,28 @@ TEST(DosWalkListingAhead, ASubdirectoryChangedSinceItsListingIsListedAfresh) {
         EXPECT_EQ(error != 0, name == "S5") << name << ": error " << error;
     }
     ForceReadAhead(false);
+}
+
+// The helper that lists a walk's subdirectories ahead ends with the command: once it
+// returns, the process has the threads it had before the walk.
+TEST(DosWalkListingAhead, ItsThreadEndsWithTheCommand) {
+    TempDrive c('C');
+    for (const char* file : {"a/s1/one.txt", "a/s2/two.txt", "a/s3/three.txt"})
+        c.WriteFile(file, "");
+    std::thread([] {}).join();  // a thread sanitizer's own thread, started before the count
+    CommandReturned();          // and none of an earlier test's searches
+    const size_t before = test::EntriesIn("/proc/self/task");
+    FindRecord walk{};
+    std::vector<std::string> subdirectories;
+    for (int16_t found = FindFirst("C:\\A\\*.*", _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND, &walk);
+         found == 0; found = FindNext(&walk)) {
+        if (walk.name[0] != '.') subdirectories.push_back(walk.name);
+    }
+    for (const std::string& name : subdirectories) {
+        EXPECT_EQ(1u, test::FindAll("C:\\A\\" + name + "\\*.*", 0).size()) << name;
+    }
+    CommandReturned();
+    EXPECT_EQ(before, test::EntriesIn("/proc/self/task")) << "threads after the command";
 }
 
 // A walk holds one search per level: each one still goes on after all the searches

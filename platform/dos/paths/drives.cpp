@@ -11,6 +11,7 @@
 #include "platform/dos/command.h"
 #include "platform/dos/names/dirview.h"
 #include "platform/dos/paths/deferred_close.h"
+#include "platform/dos/paths/listing_ahead.h"
 #include "platform/dos/paths/mounts.h"
 #include "platform/dos/paths/paths.h"
 #include "platform/dos/search/searches.h"
@@ -54,6 +55,7 @@ Expected<void> SetLabel(char letter, std::string_view label) {
 
 void CommandReturned() {
     ForgetAllSearches();
+    EndListingAhead();
     EndDeferredCloses();
 }
 

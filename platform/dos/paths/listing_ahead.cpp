@@ -135,6 +135,24 @@ public:
         return taken;
     }
 
+    // Lets the job go and joins the thread: when the command returns, so that no thread
+    // outlives the walk it lists for. The next walk starts one again.
+    void End() {
+        if (!Ours()) return;
+        std::unique_lock lock(mutex_);
+        if (thread_ == nullptr) return;
+        stop_ = true;
+        const std::unique_ptr<std::thread> ending = std::move(thread_);
+        lock.unlock();
+        changed_.notify_all();
+        done_.notify_all();
+        ending->join();
+        lock.lock();
+        stop_ = false;
+        job_ = Job{};
+        ++generation_;
+    }
+
     // Whether this is the process that made the helper (a child of a fork is not).
     bool Ours() const { return g_forks.load(std::memory_order_relaxed) == forks_at_start_; }
 
@@ -238,6 +256,12 @@ std::optional<ListedAhead> TakeListedAhead(const AheadParent& parent, std::strin
 void KeepListingFor(const UniqueFd* fd, ListedAhead listed) {
     g_kept_for = fd;
     g_kept = std::move(listed);
+}
+
+void EndListingAhead() {
+    TheHelper().End();
+    g_kept_for = nullptr;
+    g_kept.reset();
 }
 
 std::optional<ListedAhead> TakeListingFor(const UniqueFd* fd) {

@@ -46,6 +46,9 @@ void ListAhead(int parent_fd, const AheadParent& parent, std::vector<std::string
 // for the helper to come to `name`.
 std::optional<ListedAhead> TakeListedAhead(const AheadParent& parent, std::string_view name);
 
+// Lets every listing go and joins the helper's thread: when a command returns.
+void EndListingAhead();
+
 // A taken listing kept for the scan of the directory that `fd` (the held descriptor
 // it was opened as) holds, and given to that scan alone.
 void KeepListingFor(const UniqueFd* fd, ListedAhead listed);

@@ -41,10 +41,14 @@ links+=':DosWalk.LinksAreToldFromWhatTheyLeadTo:DosWalk.IdentitiesNameDirectorie
 links+=':Del.*Link*:WhereisLinks.*:WhereisInProcess.ARootSetThatCannotGrowLeavesNoMatchOut'
 links+=':Rows/MvLinkRows.*:Mv.EachMatchOnceWhileTheDestinationFillsUp'
 links+=':Copy.AFullDiskThroughASecondNameLeavesNothingOfTheCopy'
+links+=':DelInProcess.AFileOpenInAnotherProcessStaysAndAHardLinkGoesAlone'
+# qemu-user 7.2 aborts, on an assertion of its own, in a forked child that starts a
+# thread while the parent's threads run:
+forks='DosFiles.AForkedChildDeletesAndFinishesWhileTheParentsClosesWait'
 # Under qemu-user the prompt's editor never shows the ^C of a Ctrl-C typed on its
 # terminal: the SIGINT does not reach it while it waits for a key.
 terminal='Interactive.CtrlCAtThePromptDropsTheLineAndPromptsAgain'
-left_out="$links:$terminal"
+left_out="$links:$forks:$terminal"
 
 jobs=$(nproc)
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \

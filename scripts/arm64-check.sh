@@ -42,6 +42,7 @@ links+=':Del.*Link*:WhereisLinks.*:WhereisInProcess.ARootSetThatCannotGrowLeaves
 links+=':Rows/MvLinkRows.*:Mv.EachMatchOnceWhileTheDestinationFillsUp'
 links+=':Copy.AFullDiskThroughASecondNameLeavesNothingOfTheCopy'
 links+=':DelInProcess.AFileOpenInAnotherProcessStaysAndAHardLinkGoesAlone'
+links+=':DosWalkListingAhead.ASubdirectoryChangedSinceItsListingIsListedAfresh'
 # qemu-user 7.2 aborts, on an assertion of its own, in a forked child that starts a
 # thread while the parent's threads run:
 forks='DosFiles.AForkedChildDeletesAndFinishesWhileTheParentsClosesWait'

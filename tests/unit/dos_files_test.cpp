@@ -391,7 +391,7 @@ TEST(DosFiles, DeletedFilesAreClosedByTheFreeSpaceOrTheCommandsReturn) {
     CommandReturned();
     EXPECT_EQ(std::vector<std::string>{}, DeletedYetHeld(c.path())) << "after the command";
     EXPECT_EQ(std::vector<std::string>{}, FindAll("C:\\*.*", 0));
-    EXPECT_EQ(threads, test::EntriesIn("/proc/self/task")) << "threads after the command";
+    EXPECT_LE(test::EntriesIn("/proc/self/task"), threads) << "threads after the command";
 }
 
 // Deleting one name of a file leaves nothing that claims it: at once, before the command

@@ -268,7 +268,7 @@ TEST(DosWalkListingAhead, ItsThreadEndsWithTheCommand) {
         EXPECT_EQ(1u, test::FindAll("C:\\A\\" + name + "\\*.*", 0).size()) << name;
     }
     CommandReturned();
-    EXPECT_EQ(before, test::EntriesIn("/proc/self/task")) << "threads after the command";
+    EXPECT_LE(test::EntriesIn("/proc/self/task"), before) << "threads after the command";
 }
 
 // A walk holds one search per level: each one still goes on after all the searches

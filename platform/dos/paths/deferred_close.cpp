@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -53,12 +54,12 @@ public:
     // Closes what is pending and joins the thread.
     void End() {
         std::unique_lock lock(mutex_);
-        if (!thread_.joinable()) return;
+        if (thread_ == nullptr) return;
         stopping_ = true;
         wake_.notify_all();
-        std::thread ending = std::move(thread_);
+        const std::unique_ptr<std::thread> ending = std::move(thread_);
         lock.unlock();
-        ending.join();
+        ending->join();
         lock.lock();
         stopping_ = false;
     }
@@ -95,10 +96,11 @@ private:
     // Under the lock: starts the thread when none serves.
     bool Running() {
         if (running_) return true;
-        if (thread_.joinable()) thread_.join();  // it has left Serve, or is about to
+        if (forked_) return false;
+        if (thread_ != nullptr) thread_->join();  // it has left Serve, or is about to
         const SignalsBlocked blocked;
         try {
-            thread_ = std::thread([this] { Serve(); });
+            thread_ = std::make_unique<std::thread>([this] { Serve(); });
         } catch (const std::system_error&) {
             return false;
         }
@@ -106,20 +108,22 @@ private:
         return true;
     }
 
-    // A fork's child has no closing thread. The lock is held across the fork, so that
-    // the child's copy is whole; the child closes its copies of what was pending, lets
-    // go of the parent's thread without joining it (it is not in the child), and starts
-    // a thread of its own when it needs one.
+    // A fork's child has no closing thread, and starts none: a thread started in the
+    // child of a process with threads may meet locks the fork copied held. The lock is
+    // held across the fork, so that the child's copy is whole; the child closes its
+    // copies of what was pending, lets the parent's thread object be without a call on
+    // it (the thread is not in the child), and closes every file at once.
     static void BeforeFork() { Instance().mutex_.lock(); }
     static void AfterForkParent() { Instance().mutex_.unlock(); }
     static void InChild() {
         Closer& closer = Instance();
         closer.pending_.clear();
-        if (closer.thread_.joinable()) closer.thread_.detach();
+        (void)closer.thread_.release();
         closer.running_ = false;
         closer.closing_ = false;
         closer.finishing_ = false;
         closer.stopping_ = false;
+        closer.forked_ = true;
         closer.mutex_.unlock();
     }
 
@@ -127,11 +131,12 @@ private:
     std::condition_variable wake_;  // Due()
     std::condition_variable done_;  // nothing pending or being closed, or the thread left
     std::vector<UniqueFd> pending_;
-    std::thread thread_;
+    std::unique_ptr<std::thread> thread_;
     bool running_ = false;    // a thread serves `pending_`
     bool closing_ = false;    // the thread is closing a batch it took
     bool finishing_ = false;  // a caller waits for everything to be closed
     bool stopping_ = false;   // the thread is to close what is pending and end
+    bool forked_ = false;     // this is a fork's child: no thread
 };
 
 }  // namespace

@@ -30,9 +30,10 @@ public:
     Closer(const Closer&) = delete;
     Closer& operator=(const Closer&) = delete;
 
-    void Take(UniqueFd fd) {
+    // `start`: a thread is started when none serves; else `fd` is closed at once then.
+    void Take(UniqueFd fd, bool start) {
         std::unique_lock lock(mutex_);
-        if (pending_.size() >= kMostPending || !Running()) {
+        if (pending_.size() >= kMostPending || !(start ? Running() : running_)) {
             lock.unlock();
             fd.reset();
             return;
@@ -137,7 +138,11 @@ private:
 }  // namespace
 
 void CloseLater(UniqueFd fd) {
-    Closer::Instance().Take(std::move(fd));
+    Closer::Instance().Take(std::move(fd), true);
+}
+
+void CloseLaterIfServed(UniqueFd fd) {
+    Closer::Instance().Take(std::move(fd), false);
 }
 
 void FinishDeferredCloses() {

@@ -18,9 +18,9 @@ namespace {
 
 // Enough to keep the thread busy through a directory of small files, few enough that
 // what they hold is soon freed.
-constexpr size_t kMostPending = 256;
+constexpr size_t kMostPending = 512;
 // The thread is woken for this many at a time, not for each one.
-constexpr size_t kBatch = 32;
+constexpr size_t kBatch = 128;
 
 class Closer {
 public:

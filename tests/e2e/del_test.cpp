@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -782,6 +783,39 @@ TEST_F(DelInProcess, AFileOpenInAnotherProcessStaysAndAHardLinkGoesAlone) {
 
 // Ctrl-C while the walk runs: from the yield at which it comes, nothing more is deleted
 // (what went before stays gone), and the walk winds down to the parent it started from.
+// The directories a walk removes are closed once the command has returned and nothing
+// holds them (the drive is mounted afresh, which forgets the cached views), whichever
+// thread closes them; and a directory made again under a removed one's name is a new
+// directory to the next walk: its files go, and nothing else does.
+TEST_F(DelInProcess, RemovedDirectoriesAreClosedAndTheirNamesCanComeBack) {
+    const auto open_descriptors = [] {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    };
+    drive_.WriteFile("keep/k.txt", "k");
+    const FileTree expected = TreeOf(drive_.path());
+    e2e::LoadedCommand del("del");
+    ASSERT_TRUE(del.loaded());
+    size_t open_after_first = 0;
+    for (int round = 0; round < 3; ++round) {
+        drive_.WriteFile("tree/a/f.txt", "f");
+        drive_.WriteFile("tree/a/b/g.txt", "g");
+        drive_.WriteFile("tree/a/b/c/h.txt", "h");
+        drive_.WriteFile("tree/d/i.txt", "i");
+        del.Run({"del", "-r", "C:\\TREE"});
+        EXPECT_EQ(expected, TreeOf(drive_.path())) << "round " << round;
+        ombrel::dos::UnmountAll();
+        // The first round may open what the layer keeps for the process.
+        if (round == 0) open_after_first = open_descriptors();
+        EXPECT_EQ(open_after_first, open_descriptors())
+            << "round " << round << ": descriptors of removed directories left open";
+        ASSERT_EQ("", ombrel::dos::Mount('C', drive_.path(), "").error());
+        ombrel::dos::SelectDrive('C');
+    }
+}
+
 TEST_F(DelInProcess, ACancelDeletesNothingMore) {
     drive_.WriteFile("keep.txt", "keep");
     for (const int cancel_at : {1, 2, 3, 5, 8}) {

@@ -19,9 +19,9 @@ namespace {
 
 // Enough to keep the thread busy through a directory of small files, few enough that
 // what they hold is soon freed.
-constexpr size_t kMostPending = 256;
+constexpr size_t kMostPending = 512;
 // The thread is woken for this many at a time, not for each one.
-constexpr size_t kBatch = 32;
+constexpr size_t kBatch = 128;
 
 class Closer {
 public:
@@ -31,9 +31,10 @@ public:
     Closer(const Closer&) = delete;
     Closer& operator=(const Closer&) = delete;
 
-    void Take(UniqueFd fd) {
+    // `start`: a thread is started when none serves; else `fd` is closed at once then.
+    void Take(UniqueFd fd, bool start) {
         std::unique_lock lock(mutex_);
-        if (pending_.size() >= kMostPending || !Running()) {
+        if (pending_.size() >= kMostPending || !(start ? Running() : running_)) {
             lock.unlock();
             fd.reset();
             return;
@@ -142,7 +143,11 @@ private:
 }  // namespace
 
 void CloseLater(UniqueFd fd) {
-    Closer::Instance().Take(std::move(fd));
+    Closer::Instance().Take(std::move(fd), true);
+}
+
+void CloseLaterIfServed(UniqueFd fd) {
+    Closer::Instance().Take(std::move(fd), false);
 }
 
 void FinishDeferredCloses() {

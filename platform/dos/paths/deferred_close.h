@@ -17,6 +17,10 @@ constexpr uint64_t kDeferredCloseBytes = 64 * 1024;
 // closing thread; closes it at once when that thread is behind or cannot be had.
 void CloseLater(UniqueFd fd);
 
+// As CloseLater while the closing thread serves; else closes `fd` at once, so that what
+// is let go of outside a command (a view forgotten at unmount) starts no thread.
+void CloseLaterIfServed(UniqueFd fd);
+
 // Returns once every descriptor CloseLater took is closed, so that the free space
 // counts every file deleted before.
 void FinishDeferredCloses();

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
 #include <utility>
 
+#include "platform/dos/paths/deferred_close.h"
 #include "platform/dos/paths/held_watch.h"
 
 namespace ombrel::dos {
@@ -39,6 +41,30 @@ struct HeldValue {
     FileId id;
 };
 std::map<HeldKey, HeldValue> g_held;
+
+// The descriptor of a held directory. Once the directory is removed its last close
+// frees the inode and its blocks, and goes to the closing thread when one serves (a
+// delete's files started it); whichever thread lets go of the last reference, the
+// command does not wait for it.
+class HeldDirFd : public UniqueFd {
+public:
+    explicit HeldDirFd(UniqueFd fd) : UniqueFd(std::move(fd)) {}
+    ~HeldDirFd() {
+        if (removed_.load(std::memory_order_acquire) && valid())
+            CloseLaterIfServed(std::move(static_cast<UniqueFd&>(*this)));
+    }
+    HeldDirFd(const HeldDirFd&) = delete;
+    HeldDirFd& operator=(const HeldDirFd&) = delete;
+
+    void NoteRemoved() const { removed_.store(true, std::memory_order_release); }
+
+private:
+    mutable std::atomic<bool> removed_{false};
+};
+
+std::shared_ptr<const UniqueFd> NewHeldFd(UniqueFd fd) {
+    return std::make_shared<const HeldDirFd>(std::move(fd));
+}
 size_t g_sweep_at = 256;
 
 void NoteHeld(HeldKey key, const std::shared_ptr<const UniqueFd>& fd, FileId id) {
@@ -156,7 +182,7 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
         if ((held || ahead) && StatAt(dir.Fd(), name, &st) && S_ISDIR(st.stx_mode) &&
             IdOf(st) == id) {
             if (!held) {
-                held = std::make_shared<const UniqueFd>(std::move(ahead->fd));
+                held = NewHeldFd(std::move(ahead->fd));
                 NoteHeld(std::move(key), held, id);
             }
             if (ahead) KeepListingFor(held.get(), std::move(*ahead));
@@ -169,11 +195,20 @@ Result<Location> Enter(const Location& dir, const std::string& name, bool via_li
                             : ::openat(dir.Fd(), name.c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return DosError{DOSERR_PATH_NOT_FOUND};
-    auto held = std::make_shared<const UniqueFd>(fd);
+    std::shared_ptr<const UniqueFd> held = NewHeldFd(UniqueFd(fd));
     if (!StatFd(fd, &st) || !S_ISDIR(st.stx_mode)) return DosError{DOSERR_PATH_NOT_FOUND};
     if (!via_link) NoteHeld(std::move(key), held, IdOf(st));
     if (status != nullptr) *status = st;
     return Entered(dir, HeldDir{name, std::move(held), IdOf(st), via_link}, epoch);
+}
+
+void NoteDirectoryRemoved(const Location& dir, const std::string& name, const FileId& id) {
+    const auto it = g_held.find(HeldKey{dir.mount->serial, dir.Id(), name});
+    if (it == g_held.end() || it->second.id != id) return;
+    // Every descriptor g_held keeps was made by NewHeldFd.
+    if (const std::shared_ptr<const UniqueFd> held = it->second.fd.lock())
+        static_cast<const HeldDirFd&>(*held).NoteRemoved();
+    g_held.erase(it);
 }
 
 bool ReachedByNamesWithoutLinks(const Location& location) {

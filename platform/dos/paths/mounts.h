@@ -103,6 +103,11 @@ struct Location {
 Result<Location> Enter(const Location& dir, const std::string& name, bool via_link,
                        struct statx* status = nullptr);
 
+// The directory `name` of `dir`, of identity `id`, was just removed: its held
+// descriptor, if any, is closed by the closing thread (deferred_close.h) once the last
+// location holding it lets go of it, and is no longer taken for that name.
+void NoteDirectoryRemoved(const Location& dir, const std::string& name, const FileId& id);
+
 // Opens `name` of `dir` when it is a symlink that stays inside the mount: the kernel
 // resolves it from the mount's root, and only while `dir` is still reached by its names
 // (checked before and after), so a directory swapped since it was entered is refused.

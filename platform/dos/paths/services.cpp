@@ -58,10 +58,12 @@ Status RemoveDir(std::string_view path) {
     const auto info = InspectNode(node.value());
     if (!info) return Status{DOSERR_PATH_NOT_FOUND};
     if (info->attributes & _A_RDONLY) return Status{DOSERR_ACCESS_DENIED};
-    if (IsCurrentDirectoryOfAnyDrive(node->Id())) return Status{DOSERR_CURRENT_DIRECTORY};
+    const FileId id = node->Id();
+    if (IsCurrentDirectoryOfAnyDrive(id)) return Status{DOSERR_CURRENT_DIRECTORY};
     if (::unlinkat(node->parent.Fd(), node->entry.host_name.c_str(), AT_REMOVEDIR) != 0) {
         return Status{errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DOSERR_ACCESS_DENIED};
     }
+    NoteDirectoryRemoved(node->parent, node->entry.host_name, id);
     node->parent_view->NoteRemoved(node->entry.host_name);
     AfterOwnChange(node->parent_view);
     return Status{};

@@ -1,6 +1,6 @@
 // The buffered console: module output in Windows-1252 goes to one file descriptor in the
-// terminal's encoding, through a 128 KiB buffer, so a command that sends millions of small
-// texts costs a system call per 128 KiB and not per text; into a file or a pipe those
+// terminal's encoding, through a 96 KiB buffer, so a command that sends millions of small
+// texts costs a system call per 96 KiB and not per text; into a file or a pipe those
 // calls can be made by a second thread.
 #pragma once
 
@@ -26,7 +26,7 @@ ScannedText ScanText(const char* text);
 
 class Console {
 public:
-    static constexpr size_t kBufferSize = 128 * 1024;
+    static constexpr size_t kBufferSize = 96 * 1024;
     static constexpr size_t kTabStop = 8;
 
     // `expand_tabs`: a terminal shows tabs at its own stops, so they are expanded to

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/api/api.h"
@@ -34,6 +35,11 @@ inline bool ReadAheadAlways() {
     static const bool always = std::getenv("OMBREL_READ_AHEAD_ALWAYS") != nullptr;
     return always;
 }
+
+// How many forks the process has made, its parents' included: a helper notes it when it
+// is made and, when it differs later, knows it runs in the child of a fork, where the
+// threads it started are not.
+uint32_t ForksSoFar();
 
 // For tests: start the attribute read-ahead however few the entries, and the listing
 // read-ahead, in small batches, however short the directory (true), or as usual (false).

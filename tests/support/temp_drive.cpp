@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/api/dos.h"
@@ -152,6 +153,14 @@ size_t EntriesIn(const std::string& dir) {
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
     return count;
+}
+
+size_t ThreadsOfTheProcess() {
+    [[maybe_unused]] static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    return EntriesIn("/proc/self/task");
 }
 
 std::string ReadDosFile(const std::string& dos_path) {

@@ -66,4 +66,9 @@ std::string ReadDosFile(const std::string& dos_path);
 // the process, for /proc/self/fd its open descriptors.
 size_t EntriesIn(const std::string& dir);
 
+// The threads of the process. A thread sanitizer starts a background thread of its own
+// with the process's first thread: the first call starts and joins one, so that the
+// sanitizer's thread is there from the first count on and never shows as a change.
+size_t ThreadsOfTheProcess();
+
 }  // namespace ombrel::test

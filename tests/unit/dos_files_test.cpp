@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/api/dos.h"
@@ -378,9 +377,8 @@ std::vector<std::string> DeletedYetHeld(const std::string& dir) {
 TEST(DosFiles, DeletedFilesAreClosedByTheFreeSpaceOrTheCommandsReturn) {
     TempDrive c('C');
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) c.WriteFile(name, name);
-    std::thread([] {}).join();  // a thread sanitizer's own thread, started before the count
-    CommandReturned();           // and none of an earlier test's searches
-    const size_t threads = test::EntriesIn("/proc/self/task");
+    CommandReturned();  // none of an earlier test's searches in the count
+    const size_t threads = test::ThreadsOfTheProcess();
     ASSERT_EQ(0, _unlink("C:\\A.TXT"));
     uint64_t total = 0;
     uint64_t free = 0;
@@ -391,7 +389,7 @@ TEST(DosFiles, DeletedFilesAreClosedByTheFreeSpaceOrTheCommandsReturn) {
     CommandReturned();
     EXPECT_EQ(std::vector<std::string>{}, DeletedYetHeld(c.path())) << "after the command";
     EXPECT_EQ(std::vector<std::string>{}, FindAll("C:\\*.*", 0));
-    EXPECT_LE(test::EntriesIn("/proc/self/task"), threads) << "threads after the command";
+    EXPECT_LE(test::ThreadsOfTheProcess(), threads) << "threads after the command";
 }
 
 // Deleting one name of a file leaves nothing that claims it: at once, before the command

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,25 +162,18 @@ TEST_F(ReadAheadForced, ManyUnfinishedSearchesEachKeepTheirReadAheadAndSeeChange
     }
 }
 
-size_t ThreadsOfTheProcess() {
-    return test::EntriesIn("/proc/self/task");
-}
-
 // The threads of a search: never more than its chunks of 256 entries, and joined once
 // they have read them all, while the search still runs.
 TEST_F(ReadAheadForced, ThreadsAreNoMoreThanTheChunksAndEndWithTheirWork) {
-    // A thread sanitizer starts a background thread of its own with the first thread
-    // of the process; one thread started and joined first keeps it out of the counts.
-    std::thread([] {}).join();
     for (const size_t count : {size_t{3}, size_t{600}, size_t{3000}}) {
         TempDrive c('C');
         for (size_t i = 0; i < count; ++i) c.WriteFile("f" + std::to_string(i) + ".txt", "x");
         const size_t chunks = (count + 255) / 256;
         for (const bool scanned : {true, false}) {  // beside the scan, then from the view
-            const size_t before = ThreadsOfTheProcess();
+            const size_t before = test::ThreadsOfTheProcess();
             FindRecord record{};
             ASSERT_EQ(0, FindFirst("C:\\*.*", 0, &record));
-            EXPECT_GE(before + chunks, ThreadsOfTheProcess())
+            EXPECT_GE(before + chunks, test::ThreadsOfTheProcess())
                 << count << " entries, scanned " << scanned;
             size_t seen = 1;
             bool joined = false;
@@ -189,14 +181,14 @@ TEST_F(ReadAheadForced, ThreadsAreNoMoreThanTheChunksAndEndWithTheirWork) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 ASSERT_EQ(0, FindNext(&record)) << "the search ended first, " << count;
                 ++seen;
-                joined = ThreadsOfTheProcess() == before;
+                joined = test::ThreadsOfTheProcess() == before;
             }
             EXPECT_TRUE(joined) << count << " entries, scanned " << scanned << ": "
-                                << ThreadsOfTheProcess() << " threads, " << before
+                                << test::ThreadsOfTheProcess() << " threads, " << before
                                 << " before the search";
             while (FindNext(&record) == 0) ++seen;
             EXPECT_EQ(count, seen);
-            EXPECT_EQ(before, ThreadsOfTheProcess()) << "after the search";
+            EXPECT_EQ(before, test::ThreadsOfTheProcess()) << "after the search";
         }
     }
 }

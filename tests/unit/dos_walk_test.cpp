@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/api/dos.h"
@@ -255,9 +254,8 @@ TEST(DosWalkListingAhead, ItsThreadEndsWithTheCommand) {
     TempDrive c('C');
     for (const char* file : {"a/s1/one.txt", "a/s2/two.txt", "a/s3/three.txt"})
         c.WriteFile(file, "");
-    std::thread([] {}).join();  // a thread sanitizer's own thread, started before the count
-    CommandReturned();          // and none of an earlier test's searches
-    const size_t before = test::EntriesIn("/proc/self/task");
+    CommandReturned();  // none of an earlier test's searches in the count
+    const size_t before = test::ThreadsOfTheProcess();
     FindRecord walk{};
     std::vector<std::string> subdirectories;
     for (int16_t found = FindFirst("C:\\A\\*.*", _A_SUBDIR | FIND_ATTRIBUTES_ON_DEMAND, &walk);
@@ -268,7 +266,7 @@ TEST(DosWalkListingAhead, ItsThreadEndsWithTheCommand) {
         EXPECT_EQ(1u, test::FindAll("C:\\A\\" + name + "\\*.*", 0).size()) << name;
     }
     CommandReturned();
-    EXPECT_LE(test::EntriesIn("/proc/self/task"), before) << "threads after the command";
+    EXPECT_LE(test::ThreadsOfTheProcess(), before) << "threads after the command";
 }
 
 // A walk holds one search per level: each one still goes on after all the searches

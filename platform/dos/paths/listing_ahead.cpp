@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -49,17 +47,9 @@ std::optional<ListedAhead> List(int parent_fd, const std::string& name) {
     }
 }
 
-std::atomic<uint32_t> g_forks = 0;
-
-void CountFork() {
-    g_forks.fetch_add(1, std::memory_order_relaxed);
-}
-
 class Helper {
 public:
-    Helper() : forks_at_start_(g_forks.load(std::memory_order_relaxed)) {
-        ::pthread_atfork(nullptr, nullptr, CountFork);
-    }
+    Helper() : forks_at_start_(ForksSoFar()) {}
     ~Helper() {
         {
             const std::scoped_lock lock(mutex_);
@@ -154,7 +144,7 @@ public:
     }
 
     // Whether this is the process that made the helper (a child of a fork is not).
-    bool Ours() const { return g_forks.load(std::memory_order_relaxed) == forks_at_start_; }
+    bool Ours() const { return ForksSoFar() == forks_at_start_; }
 
 private:
     struct Ready {

@@ -2,13 +2,14 @@
 // the directory watches of the attribute read-ahead over it.
 #include "platform/dos/watch/watches.h"
 
-#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
+
+#include "platform/dos/threads.h"
 
 namespace ombrel::dos {
 namespace {
@@ -21,12 +22,7 @@ constexpr uint32_t kEverythingMask =
 constexpr size_t kMostNameChanges = 16384;
 
 std::atomic<bool> g_without_ring = false;
-std::atomic<uint32_t> g_forks = 0;
 std::atomic<uint64_t> g_threads = 0;
-
-void CountFork() {
-    g_forks.fetch_add(1, std::memory_order_relaxed);
-}
 
 // A number for the calling thread that no other thread of the process ever has: the
 // address of a thread's own variable may come back for a later thread.
@@ -45,7 +41,6 @@ std::shared_ptr<Watches> Watches::Get() {
     static const std::shared_ptr<Watches> instance = []() -> std::shared_ptr<Watches> {
         UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (!fd.valid()) return nullptr;
-        ::pthread_atfork(nullptr, nullptr, CountFork);
         return std::make_shared<Watches>(std::move(fd));
     }();
     return instance;
@@ -54,12 +49,12 @@ std::shared_ptr<Watches> Watches::Get() {
 Watches::Watches(UniqueFd fd)
     : holder_(RingHolding(fd.get())),
       fd_(std::move(fd)),
-      forks_at_start_(g_forks.load(std::memory_order_relaxed)) {}
+      forks_at_start_(ForksSoFar()) {}
 
 // A child of a fork shares the queue with its parent: it only measures it, since what
 // it read the parent would never see, and it changes no watch of it.
 bool Watches::InChild() const {
-    return g_forks.load(std::memory_order_relaxed) != forks_at_start_;
+    return ForksSoFar() != forks_at_start_;
 }
 
 int Watches::Add(int dir, WatchFor what, uint64_t* news) {

@@ -167,7 +167,7 @@ TEST(DosText, RandomTextsReadAsThePlainComputationSays) {
 
 // A piece is stored in whole 16-byte blocks where the caller's buffer allows it, and
 // byte by byte where not: the pieces are the same in a buffer at any alignment, and
-// nothing is written past it.
+// nothing is written past the buffer, nor past the 16-byte block that holds the NUL.
 TEST(DosText, PiecesAreTheSameInABufferAtAnyAlignment) {
     TempDrive c('C');
     std::string raw;
@@ -190,6 +190,11 @@ TEST(DosText, PiecesAreTheSameInABufferAtAnyAlignment) {
                 got.emplace_back(buffer);
                 ASSERT_EQ('#', buffer[size])
                     << "wrote past a buffer of " << size << " at offset " << offset;
+                // Past the NUL, nothing beyond the rest of the 16-byte block that holds it.
+                const auto nul = reinterpret_cast<uintptr_t>(buffer + got.back().size());
+                for (char* p = reinterpret_cast<char*>((nul | 15) + 1); p < buffer + size; ++p)
+                    ASSERT_EQ('#', *p) << "wrote " << p - buffer << " bytes into a buffer of "
+                                       << size << " past a piece of " << got.back().size();
                 ASSERT_EQ('#', area[offset == 0 ? sizeof area - 1 : offset - 1])
                     << "wrote before the buffer";
             }

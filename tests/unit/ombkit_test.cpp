@@ -10,6 +10,7 @@
 
 #include "ombkit/host.h"
 #include "platform/api/dos.h"
+#include "platform/support/bytes.h"
 #include "tests/support/guarded_page.h"
 #include "tests/support/temp_drive.h"
 
@@ -110,13 +111,13 @@ TEST(Ombkit, SubstringSearchUpToTheEndOfAPageFindsTheFirstOccurrence) {
         return text;
     };
     for (int round = 0; round < 30000; ++round) {
-        const std::string text = word(random() % 90);
+        const std::string text = word(random() % 300);
         std::string wanted = word(2 + random() % 40);
         if (random() % 2 != 0 && text.size() >= 2) {
             const size_t from = random() % (text.size() - 1);
             wanted = text.substr(from, 2 + random() % (text.size() - from - 1));
         }
-        const size_t from_end = 1 + random() % 40;
+        const size_t from_end = 1 + random() % 140;
         const char* const at = page.Place(text, from_end, 'a');
         const char* const word_at = word_page.Place(wanted, 1 + random() % 40, 'a');
         const char* got = LSTRSTR(at, word_at);
@@ -126,7 +127,7 @@ TEST(Ombkit, SubstringSearchUpToTheEndOfAPageFindsTheFirstOccurrence) {
     }
 }
 
-// The 64-byte walk's edges: a word at every place in texts at every start in a chunk,
+// The 128-byte walk's edges: a word at every place in texts at starts all over a chunk,
 // across the blocks and the chunks (its first byte a chunk's last), at the text's start
 // and end, in a filler that repeats the word's prefix, with bytes above 0x7F; words
 // longer than the text and the empty word. Against std::string_view::find.
@@ -142,10 +143,12 @@ TEST(Ombkit, SubstringSearchFindsTheWordAtEveryPlaceOfAChunkWalk) {
         {"repeated prefix", "aab", 'a'},
         {"above 0x7F", "\xE9t\xC9", '\xE9'},
     };
-    alignas(64) char buffer[256];
+    alignas(ombrel::bytes::kChunkSize) char buffer[3 * ombrel::bytes::kChunkSize];
     for (const Case& c_ : cases) {
-        for (size_t start = 0; start < 64; ++start) {
-            for (size_t length = 0; length + start < 200; length += 1 + length / 16) {
+        // Every start in the first blocks, then every seventh.
+        for (size_t start = 0; start < ombrel::bytes::kChunkSize; start += start < 20 ? 1 : 7) {
+            for (size_t length = 0; length + start < 2 * ombrel::bytes::kChunkSize + 40;
+                 length += 1 + length / 16) {
                 for (size_t place = 0; place + c_.word.size() <= length; ++place) {
                     std::string text(length, c_.filler);
                     text.replace(place, c_.word.size(), c_.word);

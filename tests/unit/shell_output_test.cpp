@@ -253,7 +253,7 @@ TEST(ConsoleModuleTextTest, ShowsWhatTheTextGivenWholeShows) {
     }
     const ombrel::test::GuardedPage page;
     ASSERT_TRUE(page.ok());
-    for (size_t from_end = 1; from_end <= 48; ++from_end) {
+    for (size_t from_end = 1; from_end <= 140; ++from_end) {
         MemFile file;
         const char* const at = page.Place("end of page\n", from_end, 'x');
         {

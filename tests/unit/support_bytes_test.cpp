@@ -237,9 +237,10 @@ void ExpectChunkWalk(const char* text, size_t length, const std::string& where) 
 TYPED_TEST(BlockTest, ChunkWalkFindsTheNulAtEveryOffset) {
     const ombrel::test::GuardedPage page;
     ASSERT_TRUE(page.ok());
-    for (const size_t region : {size_t{0}, page.size() - 128}) {
-        for (size_t start = 0; start < 80; ++start) {
-            for (size_t length = 0; length < 140; ++length) {
+    using ombrel::bytes::kChunkSize;
+    for (const size_t region : {size_t{0}, page.size() - kChunkSize}) {
+        for (size_t start = 0; start < kChunkSize + 16; ++start) {
+            for (size_t length = 0; length < 2 * kChunkSize + 12; ++length) {
                 if (region + start + length >= page.size()) continue;
                 char* const buffer = page.base() + region;
                 std::memset(buffer, 0, page.size() - region);
@@ -253,13 +254,14 @@ TYPED_TEST(BlockTest, ChunkWalkFindsTheNulAtEveryOffset) {
     }
 }
 
-// The NUL 0..130 bytes before the end of a page with no page behind it, the text starting
-// anywhere before it: no chunk may reach the unmapped page.
+// The NUL up to a chunk and more before the end of a page with no page behind it, the
+// text starting anywhere before it: no chunk may reach the unmapped page.
 TYPED_TEST(BlockTest, ChunkWalkStaysInThePageOfTheNul) {
     const ombrel::test::GuardedPage page;
     ASSERT_TRUE(page.ok());
-    for (size_t from_end = 1; from_end <= 130; ++from_end) {
-        for (size_t length = 0; length < 140; ++length) {
+    using ombrel::bytes::kChunkSize;
+    for (size_t from_end = 1; from_end <= kChunkSize + 2; ++from_end) {
+        for (size_t length = 0; length < 2 * kChunkSize + 12; ++length) {
             const char* const text = page.Place(std::string(length, 'x'), from_end, 'y');
             ExpectChunkWalk<TypeParam>(text, length,
                                        "NUL " + std::to_string(from_end - 1) +

@@ -100,12 +100,12 @@ TEST(AnsiCaseTest, TextsUpToTheEndOfAPageMatchTheByteByByteMapping) {
     ASSERT_TRUE(page.ok());
     std::mt19937 random(11);
     for (int round = 0; round < 3000; ++round) {
-        const size_t length = random() % 80;
+        const size_t length = random() % 300;
         const bool ascii = round % 2 == 0;
         std::string text;
         for (size_t i = 0; i < length; ++i)
             text.push_back(static_cast<char>(1 + random() % (ascii ? 127 : 255)));
-        const size_t from_end = 1 + random() % 40;
+        const size_t from_end = 1 + random() % 140;
         for (const bool lower : {true, false}) {
             char* const at = page.Place(text, from_end, 'Q');
             if (lower) {

@@ -134,25 +134,25 @@ inline void CopyPiece(char* to, const char* from, size_t length) {
 }
 
 // Copies a line out of the block for _fgetline, whose lines (up to 99 bytes in `lc`) are
-// often longer than CopyPiece's 64: up to 128 bytes in 16-byte moves that may overlap,
-// without a call.
+// often longer than CopyPiece's 64: from 16 up to 128 bytes as eight 16-byte moves whose
+// places are clamped to the line, so that they overlap at its end. The same moves for
+// every length: a choice among copies by length would be mispredicted on text whose
+// line lengths vary, at a cost larger than the copy's.
 inline void CopyLine(char* to, const char* from, size_t length) {
     if (length - 16 > 112) {
         std::memcpy(to, from, length);
         return;
     }
     using ombrel::bytes::Block;
-    if (length > 64) {
-        const Block b0 = Block::Load(from), b1 = Block::Load(from + 16);
-        const Block b2 = Block::Load(from + 32), b3 = Block::Load(from + 48);
-        const Block t3 = Block::Load(from + length - 64), t2 = Block::Load(from + length - 48);
-        const Block t1 = Block::Load(from + length - 32), t0 = Block::Load(from + length - 16);
-        b0.Store(to), b1.Store(to + 16), b2.Store(to + 32), b3.Store(to + 48);
-        t3.Store(to + length - 64), t2.Store(to + length - 48);
-        t1.Store(to + length - 32), t0.Store(to + length - 16);
-        return;
-    }
-    CopyPiece(to, from, length);
+    const size_t last = length - 16;
+    size_t at[8];
+    for (size_t i = 0; i < 8; ++i) at[i] = std::min(16 * i, last);
+    const Block b0 = Block::Load(from + at[0]), b1 = Block::Load(from + at[1]);
+    const Block b2 = Block::Load(from + at[2]), b3 = Block::Load(from + at[3]);
+    const Block b4 = Block::Load(from + at[4]), b5 = Block::Load(from + at[5]);
+    const Block b6 = Block::Load(from + at[6]), b7 = Block::Load(from + at[7]);
+    b0.Store(to + at[0]), b1.Store(to + at[1]), b2.Store(to + at[2]), b3.Store(to + at[3]);
+    b4.Store(to + at[4]), b5.Store(to + at[5]), b6.Store(to + at[6]), b7.Store(to + at[7]);
 }
 
 // A piece that ends in the block stored as whole 16-byte blocks of a buffer aligned to
@@ -166,6 +166,12 @@ inline void CopyLine(char* to, const char* from, size_t length) {
 // _fgets's contract with its caller (platform/api/dos.h) allows exactly this: stores
 // anywhere in the max_chars bytes of the buffer (here `room`), and past the NUL only the
 // rest of the 16-byte block that holds it; never a byte past the buffer.
+// A piece of up to 8 blocks, the usual one, is stored in the same steps whatever its
+// length, since a loop that ran once a block would end at a turn the branch predictor
+// cannot foresee when the lengths of lines vary, at a cost larger than the stores': 8
+// blocks of its bytes as they come, the steps past its last block storing that one
+// again, then, on top, the one or two blocks that hold the LF and the NUL, made over. A
+// later load of a block is answered by the youngest store to it, which covers it whole.
 inline bool StorePieceInBlocks(char* to, const char* from, size_t text, bool newline, size_t room) {
     const size_t nul_at = text + (newline ? 1 : 0);
     const size_t blocks_end = (nul_at + 16) & ~size_t{15};
@@ -175,14 +181,28 @@ inline bool StorePieceInBlocks(char* to, const char* from, size_t text, bool new
     const Block newline_at = Block::Splat(static_cast<uint8_t>(text));
     const Block nul = Block::Splat(static_cast<uint8_t>(nul_at));
     const Block newline_byte = Block::Splat(newline ? '\n' : '\0');
-    for (size_t at = 0; at < blocks_end; at += 16) {
+    // Block `at` of the piece, made over, into `into`.
+    const auto store_block = [&](char* into, size_t at) {
         const Block index = lanes + Block::Splat(static_cast<uint8_t>(at));
         const Block is_newline = Block::Equal(index, newline_at);
         const Block ends = is_newline | Block::Equal(index, nul);
         const Block bytes =
             Block::AndNot(ends, Block::Load(from + at)) | (is_newline & newline_byte);
-        bytes.StoreAligned(to + at);
+        bytes.StoreAligned(into);
+    };
+    constexpr size_t kFixedBlocks = 8;
+    const size_t last_at = blocks_end - 16;  // the block of the NUL
+    if (blocks_end <= kFixedBlocks * 16) {
+        for (size_t at = 0; at < kFixedBlocks * 16; at += 16) {
+            const size_t block = std::min(at, last_at);
+            Block::Load(from + block).StoreAligned(to + block);
+        }
+        const size_t before_last = last_at >= 16 ? last_at - 16 : 0;
+        store_block(to + before_last, before_last);
+        store_block(to + last_at, last_at);
+        return true;
     }
+    for (size_t at = 0; at < blocks_end; at += 16) store_block(to + at, at);
     return true;
 }
 

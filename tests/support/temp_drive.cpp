@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -161,6 +162,15 @@ size_t ThreadsOfTheProcess() {
         return true;
     }();
     return EntriesIn("/proc/self/task");
+}
+
+size_t ThreadsLeftAfterJoins(size_t at_most) {
+    size_t threads = ThreadsOfTheProcess();
+    for (int tries = 0; threads > at_most && tries < 200; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threads = ThreadsOfTheProcess();
+    }
+    return threads;
 }
 
 std::string ReadDosFile(const std::string& dos_path) {

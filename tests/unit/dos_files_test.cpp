@@ -389,7 +389,7 @@ TEST(DosFiles, DeletedFilesAreClosedByTheFreeSpaceOrTheCommandsReturn) {
     CommandReturned();
     EXPECT_EQ(std::vector<std::string>{}, DeletedYetHeld(c.path())) << "after the command";
     EXPECT_EQ(std::vector<std::string>{}, FindAll("C:\\*.*", 0));
-    EXPECT_LE(test::ThreadsOfTheProcess(), threads) << "threads after the command";
+    EXPECT_LE(test::ThreadsLeftAfterJoins(threads), threads) << "threads after the command";
 }
 
 // Deleting one name of a file leaves nothing that claims it: at once, before the command

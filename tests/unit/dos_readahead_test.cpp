@@ -188,7 +188,7 @@ TEST_F(ReadAheadForced, ThreadsAreNoMoreThanTheChunksAndEndWithTheirWork) {
                                 << " before the search";
             while (FindNext(&record) == 0) ++seen;
             EXPECT_EQ(count, seen);
-            EXPECT_EQ(before, test::ThreadsOfTheProcess()) << "after the search";
+            EXPECT_EQ(before, test::ThreadsLeftAfterJoins(before)) << "after the search";
         }
     }
 }

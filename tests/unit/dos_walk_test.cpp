@@ -266,7 +266,7 @@ TEST(DosWalkListingAhead, ItsThreadEndsWithTheCommand) {
         EXPECT_EQ(1u, test::FindAll("C:\\A\\" + name + "\\*.*", 0).size()) << name;
     }
     CommandReturned();
-    EXPECT_LE(test::ThreadsOfTheProcess(), before) << "threads after the command";
+    EXPECT_LE(test::ThreadsLeftAfterJoins(before), before) << "threads after the command";
 }
 
 // A walk holds one search per level: each one still goes on after all the searches

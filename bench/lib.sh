@@ -17,6 +17,8 @@ best_ms() {  # RUNS OUT COMMAND...
     local runs=$1 out=$2 best= start end took
     shift 2
     for _ in $(seq "$runs"); do
+        # The last run's output is removed first: freeing its pages is no part of this run.
+        rm -f "$out"
         start=$(date +%s%N)
         "$@" > "$out"
         end=$(date +%s%N)

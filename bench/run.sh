@@ -107,6 +107,8 @@ find_in() { (cd "$1" && find . -iname "$2"); }
 
 run_ms() {  # COMMAND...: the milliseconds of one run, its output to the file
     local start end
+    # The last run's output is removed first: freeing its pages is no part of this run.
+    rm -f "$out"
     start=$(date +%s%N)
     "$@" > "$out"
     end=$(date +%s%N)

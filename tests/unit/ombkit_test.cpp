@@ -127,7 +127,7 @@ TEST(Ombkit, SubstringSearchUpToTheEndOfAPageFindsTheFirstOccurrence) {
     }
 }
 
-// The 128-byte walk's edges: a word at every place in texts at starts all over a chunk,
+// The chunk walk's edges: a word at every place in texts at starts all over a chunk,
 // across the blocks and the chunks (its first byte a chunk's last), at the text's start
 // and end, in a filler that repeats the word's prefix, with bytes above 0x7F; words
 // longer than the text and the empty word. Against std::string_view::find.

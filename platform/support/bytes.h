@@ -252,6 +252,13 @@ constexpr size_t kChunkSize = 4 * kBlockSize;
 // one page whatever the page size.
 constexpr uintptr_t kPageStep = 4096;
 
+// The top bit of each byte of four blocks, the first one's in bits 0..15.
+template <class B>
+WideMask WideTopBits(const B& b0, const B& b1, const B& b2, const B& b3) {
+    return WideMask{b0.TopBits()} | WideMask{b1.TopBits()} << 16 | WideMask{b2.TopBits()} << 32 |
+           WideMask{b3.TopBits()} << 48;
+}
+
 // A NUL-terminated text walked 64 bytes at a time, in "chunks" of four aligned blocks,
 // for the texts of about a line that grep lowers and searches: their lengths vary from
 // one call to the next, and a walk a block at a time ends after a count of blocks that
@@ -261,12 +268,6 @@ constexpr uintptr_t kPageStep = 4096;
 // ends at the page's end. Every block it reads lies in a page the text has a byte in, the
 // same guarantee as TextBlocks': bytes before the start or past the NUL are read, never
 // taken as text. The walk ends in the chunk that holds the NUL.
-// The top bit of each byte of four blocks, the first one's in bits 0..15.
-template <class B>
-WideMask WideTopBits(const B& b0, const B& b1, const B& b2, const B& b3) {
-    return WideMask{b0.TopBits()} | WideMask{b1.TopBits()} << 16 | WideMask{b2.TopBits()} << 32 |
-           WideMask{b3.TopBits()} << 48;
-}
 
 template <class B = Block>
 class TextChunks {

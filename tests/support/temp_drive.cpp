@@ -164,13 +164,17 @@ size_t ThreadsOfTheProcess() {
     return EntriesIn("/proc/self/task");
 }
 
-size_t ThreadsLeftAfterJoins(size_t at_most) {
-    size_t threads = ThreadsOfTheProcess();
-    for (int tries = 0; threads > at_most && tries < 200; ++tries) {
+bool HoldsOnceJoinedThreadsLeave(const std::function<bool()>& holds) {
+    for (int tries = 0; tries < 200; ++tries) {
+        if (holds()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        threads = ThreadsOfTheProcess();
     }
-    return threads;
+    return holds();
+}
+
+size_t ThreadsLeftAfterJoins(size_t at_most) {
+    HoldsOnceJoinedThreadsLeave([at_most] { return ThreadsOfTheProcess() <= at_most; });
+    return ThreadsOfTheProcess();
 }
 
 std::string ReadDosFile(const std::string& dos_path) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,10 @@ size_t EntriesIn(const std::string& dir);
 // with the process's first thread: the first call starts and joins one, so that the
 // sanitizer's thread is there from the first count on and never shows as a change.
 size_t ThreadsOfTheProcess();
-// The threads of the process once no more than `at_most` are left, or after two seconds:
-// a thread joined is gone, but under an emulator its task may still show for a moment.
+// Whether `holds` holds, asked again for up to two seconds: a thread joined is gone, but
+// under an emulator its task may still show in /proc for a moment.
+bool HoldsOnceJoinedThreadsLeave(const std::function<bool()>& holds);
+// The threads of the process once no more than `at_most` are left, or after two seconds.
 size_t ThreadsLeftAfterJoins(size_t at_most);
 
 }  // namespace ombrel::test

@@ -19,6 +19,7 @@
 #include "shell_test_memfile.h"
 #include "tests/support/guarded_page.h"
 #include "tests/support/table_row.h"
+#include "tests/support/temp_drive.h"
 
 namespace ombrel::shell {
 namespace {
@@ -423,13 +424,9 @@ TEST(OutputWriterTest, TheWriterTakesNoSignalTheHostHandlesAndEndsWhenTurnedOff)
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's mask is as it was";
     console.SetWriterThread(false);
-    // Joined, the thread is gone; under an emulator its task may still show for a moment.
-    bool gone = BlockedSignalsOfThreads(OutputWriter::kThreadName).empty();
-    for (int tries = 0; !gone && tries < 200; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        gone = BlockedSignalsOfThreads(OutputWriter::kThreadName).empty();
-    }
-    EXPECT_TRUE(gone) << "the writer's thread after it was turned off";
+    EXPECT_TRUE(ombrel::test::HoldsOnceJoinedThreadsLeave(
+        [] { return BlockedSignalsOfThreads(OutputWriter::kThreadName).empty(); }))
+        << "the writer's thread after it was turned off";
     EXPECT_EQ(file.Contents(), "text\n");
 }
 

@@ -143,16 +143,10 @@ inline void CopyLine(char* to, const char* from, size_t length) {
         std::memcpy(to, from, length);
         return;
     }
-    using ombrel::bytes::Block;
-    const size_t last = length - 16;
-    size_t at[8];
-    for (size_t i = 0; i < 8; ++i) at[i] = std::min(16 * i, last);
-    const Block b0 = Block::Load(from + at[0]), b1 = Block::Load(from + at[1]);
-    const Block b2 = Block::Load(from + at[2]), b3 = Block::Load(from + at[3]);
-    const Block b4 = Block::Load(from + at[4]), b5 = Block::Load(from + at[5]);
-    const Block b6 = Block::Load(from + at[6]), b7 = Block::Load(from + at[7]);
-    b0.Store(to + at[0]), b1.Store(to + at[1]), b2.Store(to + at[2]), b3.Store(to + at[3]);
-    b4.Store(to + at[4]), b5.Store(to + at[5]), b6.Store(to + at[6]), b7.Store(to + at[7]);
+    for (size_t move = 0; move < 8; ++move) {
+        const size_t at = std::min(16 * move, length - 16);
+        ombrel::bytes::Block::Load(from + at).Store(to + at);
+    }
 }
 
 // A piece that ends in the block stored as whole 16-byte blocks of a buffer aligned to

@@ -39,7 +39,7 @@ bool RestMatches(const char* start, std::string_view wanted) {
 }
 
 // LSTRSTR's search in a NUL-terminated text, which is not measured first. It walks the
-// text 64 bytes at a time (bytes::TextChunks): grep calls it once per line piece, whose
+// text 128 bytes at a time (bytes::TextChunks): grep calls it once per line piece, whose
 // length varies from line to line, and a piece mostly lies in one chunk, so that the walk
 // takes no branch that depends on the length. The chunk's blocks are aligned: the text of
 // a module was just stored that way (by _fgets, and by AnsiLower where it changed case),
@@ -75,7 +75,10 @@ const char* FindInText(const char* text, std::string_view wanted) {
     };
     // Where the word's first two bytes stand, the second one taken a byte on: in the
     // chunk's last block, from a block of NULs, as the next chunk may not be readable.
-    const auto pairs_at = [&](const Block& bytes, const Block& next) {
+    const auto pairs = [&](size_t k) {
+        const Block next =
+            k + 1 < ombrel::bytes::kChunkBlocks ? chunks.block(k + 1) : Block::Splat(0);
+        const Block bytes = chunks.block(k);
         return Block::Equal(bytes, first) & Block::Equal(bytes.ByteOn(next), second);
     };
     bool carried = false;  // the last chunk's last byte is the word's first
@@ -84,16 +87,14 @@ const char* FindInText(const char* text, std::string_view wanted) {
         if (carried && at[chunks.first()] == wanted[1] && settled(at + chunks.first() - 1))
             return found;
         budget += 4 * ombrel::bytes::kChunkSize;
-        const Block b0 = chunks.block(0), b1 = chunks.block(1), b2 = chunks.block(2),
-                    b3 = chunks.block(3);
-        const Block p0 = pairs_at(b0, b1), p1 = pairs_at(b1, b2), p2 = pairs_at(b2, b3),
-                    p3 = pairs_at(b3, Block::Splat(0));
         // Most chunks hold no pair at all, in the text or out of it.
-        if (((p0 | p1) | (p2 | p3)).TopBits() != 0) {
+        Block any = pairs(0);
+        for (size_t k = 1; k < ombrel::bytes::kChunkBlocks; ++k) any = any | pairs(k);
+        if (any.TopBits() != 0) {
             // In the last chunk, a start before the NUL has its second byte there too.
-            for (WideMask candidates = ombrel::bytes::WideTopBits(p0, p1, p2, p3) & chunks.text_bytes();
+            for (WideMask candidates = ombrel::bytes::ChunkTopBits(pairs) & chunks.text_bytes();
                  candidates != 0; candidates &= candidates - 1) {
-                if (settled(at + std::countr_zero(candidates))) return found;
+                if (settled(at + ombrel::bytes::LowestBit(candidates))) return found;
             }
         }
         if (chunks.last()) return nullptr;

@@ -2,8 +2,10 @@
 #include "shell/output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <system_error>
 
 #include "platform/dos/text/encoding.h"
@@ -238,12 +240,22 @@ void Console::FlushBuffer() {
     if (used_ > 0 && error_ == 0) {
         if (writer_) {
             buffer_ = writer_->Hand(std::move(buffer_), used_);
+            ClaimBuffer();
             NoteError(writer_->error());
         } else {
             NoteError(WriteAll(fd_, buffer_.get(), used_));
         }
     }
     used_ = 0;
+}
+
+// A buffer back from the writer thread was last read on another processor, whose caches
+// may still share its lines. Where the two processors share no cache, each store of the
+// texts to come would first have to take its line back, one at a time, and every store
+// behind it would wait, the command's included. Cleared whole, the buffer's lines are
+// taken in bulk, as whole lines that need not be read.
+void Console::ClaimBuffer() {
+    std::memset(buffer_.get(), 0, kBufferSize);
 }
 
 void Console::NoteError(int error) {
@@ -266,10 +278,46 @@ void Console::SetWriterThread(bool on) {
     }
 }
 
+namespace {
+
+// A text of an aligned buffer that lies in the first 128 bytes, the usual piece of a
+// line, stored into `out` as those 128 bytes whatever its length: a walk a block at a
+// time would end at a turn the branch predictor cannot foresee when the lengths of lines
+// vary. Its length, or none when the NUL lies further, or when a byte of the 128 bytes
+// has its top bit and the text is not ASCII. The 128 bytes lie in the text's page.
+std::optional<size_t> StoreShortAsciiText(const char* text, char* out) {
+    constexpr size_t kBlocks = bytes::kChunkSize / bytes::kBlockSize;
+    const Block zero = Block::Splat(0);
+    Block high = zero;
+    uint64_t nuls[2] = {0, 0};  // one bit a byte, of the first 64 bytes and of the next 64
+    for (size_t k = 0; k < kBlocks; ++k) {
+        const Block block = Block::LoadAlignedInPage(text + k * bytes::kBlockSize);
+        block.Store(out + k * bytes::kBlockSize);
+        high = high | block;
+        nuls[k / 4] |= uint64_t{Block::Equal(block, zero).TopBits()} << (16 * (k % 4));
+    }
+    if ((nuls[0] | nuls[1]) == 0) return std::nullopt;
+    if (high.TopBits() != 0 && !ScanText(text).ascii) return std::nullopt;
+    return nuls[0] != 0 ? std::countr_zero(nuls[0]) : 64 + std::countr_zero(nuls[1]);
+}
+
+}  // namespace
+
 // The text's blocks are stored into the buffer as they are walked; those past the text
 // are beyond `used_`, where the next text goes.
 std::string_view Console::WriteModuleText(const char* text) {
     const size_t room = kBufferSize - used_;
+    const auto address = reinterpret_cast<uintptr_t>(text);
+    if (address % bytes::kBlockSize == 0 &&
+        address % bytes::kPageStep <= bytes::kPageStep - bytes::kChunkSize &&
+        room >= bytes::kChunkSize && !expand_tabs_ && pending_.empty()) {
+        if (const auto length = StoreShortAsciiText(text, buffer_.get() + used_);
+            length && *length != 0) {
+            used_ += *length;
+            at_line_start_ = text[*length - 1] == '\n';
+            return {text, *length};
+        }
+    }
     if (reinterpret_cast<uintptr_t>(text) % 16 != 0 || expand_tabs_ || !pending_.empty() ||
         room < 16) {
         const ScannedText scanned = ScanText(text);

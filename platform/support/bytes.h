@@ -146,8 +146,11 @@ private:
 // The SSE2 block, which every x86-64 processor has.
 class Sse2Block {
 public:
+    // Through a 32-bit word: for a byte not known when compiling, _mm_set1_epi8 may be
+    // built through a byte stored on the stack and read back wider, which waits for the
+    // store to reach the cache.
     static Sse2Block Splat(uint8_t byte) {
-        return Sse2Block(_mm_set1_epi8(static_cast<char>(byte)));
+        return Sse2Block(_mm_set1_epi32(static_cast<int>(0x01010101u * byte)));
     }
     static Sse2Block Lanes() {
         return Sse2Block(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
@@ -245,30 +248,41 @@ private:
     B bytes_ = B::Splat(0);
 };
 
-// Four blocks at a time: one bit a byte of 64 bytes, bit k for byte k.
-using WideMask = uint64_t;
-constexpr size_t kChunkSize = 4 * kBlockSize;
+// Eight blocks at a time: one bit a byte of 128 bytes, bit k for byte k (the 128-bit
+// integer that GCC and Clang have on every 64-bit machine).
+using WideMask = unsigned __int128;
+constexpr size_t kChunkBlocks = 8;
+constexpr size_t kChunkSize = kChunkBlocks * kBlockSize;
 // The finest page a machine has: a stretch that does not cross a multiple of it stays in
 // one page whatever the page size.
 constexpr uintptr_t kPageStep = 4096;
 
-// The top bit of each byte of four blocks, the first one's in bits 0..15.
-template <class B>
-WideMask WideTopBits(const B& b0, const B& b1, const B& b2, const B& b3) {
-    return WideMask{b0.TopBits()} | WideMask{b1.TopBits()} << 16 | WideMask{b2.TopBits()} << 32 |
-           WideMask{b3.TopBits()} << 48;
+// The place of the lowest bit set; `mask` is not 0.
+inline size_t LowestBit(WideMask mask) {
+    const auto low = static_cast<uint64_t>(mask);
+    return low != 0 ? static_cast<size_t>(std::countr_zero(low))
+                    : 64 + static_cast<size_t>(std::countr_zero(static_cast<uint64_t>(mask >> 64)));
 }
 
-// A NUL-terminated text walked 64 bytes at a time, in "chunks" of four aligned blocks,
-// for the texts of about a line that grep lowers and searches: their lengths vary from
-// one call to the next, and a walk a block at a time ends after a count of blocks that
-// cannot be foreseen, where most such texts lie in one chunk, so that the walk's loop
-// runs once. A chunk starts at the block of its first byte of text, unless it would then
-// cross a multiple of kPageStep: it then starts further back, at a multiple of 64, and so
-// ends at the page's end. Every block it reads lies in a page the text has a byte in, the
-// same guarantee as TextBlocks': bytes before the start or past the NUL are read, never
-// taken as text. The walk ends in the chunk that holds the NUL.
+// The top bit of each byte of the chunk's blocks `block_at(0)`..`block_at(7)`, the
+// first one's in bits 0..15.
+template <class F>
+WideMask ChunkTopBits(F block_at) {
+    WideMask bits = 0;
+    for (size_t k = 0; k < kChunkBlocks; ++k) bits |= WideMask{block_at(k).TopBits()} << (16 * k);
+    return bits;
+}
 
+// A NUL-terminated text walked 128 bytes at a time, in "chunks" of eight aligned blocks,
+// for the texts of about a line that grep lowers and searches: their lengths vary from
+// one call to the next, and a walk a block at a time, or 64 bytes at a time, ends after
+// a count of turns that cannot be foreseen (a third of the lines of common text pass 64
+// bytes), where nearly all such texts lie in one chunk, so that the walk's loop runs
+// once. A chunk starts at the block of its first byte of text, unless it would then
+// cross a multiple of kPageStep: it then starts further back, at a multiple of 128, and
+// so ends at the page's end. Every block it reads lies in a page the text has a byte
+// in, the same guarantee as TextBlocks': bytes before the start or past the NUL are read,
+// never taken as text. The walk ends in the chunk that holds the NUL.
 template <class B = Block>
 class TextChunks {
 public:
@@ -280,24 +294,26 @@ public:
     B block(size_t k) const { return B::LoadAlignedInPage(at_ + k * kBlockSize); }
     bool last() const { return last_; }  // holds the NUL
     // Where the text goes on in the chunk: bytes before it were in the last chunk.
-    size_t first() const { return static_cast<size_t>(std::countr_zero(from_)); }
+    size_t first() const { return LowestBit(from_); }
     // The bytes of the chunk that belong to the text: from `first`, up to its NUL.
     WideMask text_bytes() const {
         if (!last_) return from_;
         const WideMask nuls = Nuls();
         return from_ & ((nuls & (WideMask{0} - nuls)) - 1);
     }
-    const char* nul() const { return at_ + std::countr_zero(Nuls()); }  // in the last chunk
-    // The top bit of each byte of `of(block)` for the chunk's four blocks.
+    const char* nul() const { return at_ + LowestBit(Nuls()); }  // in the last chunk
+    // The top bit of each byte of `of(block)` for the chunk's blocks.
     template <class F>
     WideMask TopBits(F of) const {
-        return WideTopBits(of(block(0)), of(block(1)), of(block(2)), of(block(3)));
+        return ChunkTopBits([&](size_t k) { return of(block(k)); });
     }
-    // Whether any byte of `of(block)`, in any of the four blocks, has its top bit: one
-    // gathering instead of four, for a test that mostly fails.
+    // Whether any byte of `of(block)`, in any of the blocks, has its top bit: one
+    // gathering instead of eight, for a test that mostly fails.
     template <class F>
     bool AnyTopBit(F of) const {
-        return (of(block(0)) | of(block(1)) | of(block(2)) | of(block(3))).TopBits() != 0;
+        B any = of(block(0));
+        for (size_t k = 1; k < kChunkBlocks; ++k) any = any | of(block(k));
+        return any.TopBits() != 0;
     }
     // The bytes of the chunk equal to those of `splat`, wherever they are.
     WideMask Equal(const B& splat) const {

@@ -77,7 +77,7 @@ constexpr bool IsLowerLetter(unsigned c) {
     return IsLetter(c) && kUpper[c] != c;
 }
 
-// Text is mostly ASCII: 64 bytes at a time (bytes::TextChunks, so that the line of text
+// Text is mostly ASCII: 128 bytes at a time (bytes::TextChunks, so that the line of text
 // grep lowers is mostly one turn of the loop), and in a chunk with nothing to change
 // nothing more is done; else a block at a time, case changes by block arithmetic (a byte
 // of first..last gains or loses 0x20), and a block with any other byte through the
@@ -100,7 +100,7 @@ char* MapInPlace(char* text) {
         }
         const ombrel::bytes::WideMask in_text = chunks.text_bytes();
         const ombrel::bytes::WideMask to_look_at = chunks.TopBits(to_change) & in_text;
-        for (size_t k = 0; k < 4 && to_look_at >> (k * 16) != 0; ++k) {
+        for (size_t k = 0; k < ombrel::bytes::kChunkBlocks && to_look_at >> (k * 16) != 0; ++k) {
             auto* const p = reinterpret_cast<unsigned char*>(
                 const_cast<char*>(chunks.at() + k * ombrel::bytes::kBlockSize));
             const Block block = chunks.block(k);

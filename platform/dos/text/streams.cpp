@@ -160,6 +160,12 @@ inline void CopyLine(char* to, const char* from, size_t length) {
 // _fgets's contract with its caller (platform/api/dos.h) allows exactly this: stores
 // anywhere in the max_chars bytes of the buffer (here `room`), and past the NUL only the
 // rest of the 16-byte block that holds it; never a byte past the buffer.
+// A piece of up to 8 blocks, the usual one, is stored in the same steps whatever its
+// length, since a loop that ran once a block would end at a turn the branch predictor
+// cannot foresee when the lengths of lines vary, at a cost larger than the stores': 8
+// blocks of its bytes as they come, the steps past its last block storing that one
+// again, then, on top, the one or two blocks that hold the LF and the NUL, made over. A
+// later load of a block is answered by the youngest store to it, which covers it whole.
 inline bool StorePieceInBlocks(char* to, const char* from, size_t text, bool newline, size_t room) {
     const size_t nul_at = text + (newline ? 1 : 0);
     const size_t blocks_end = (nul_at + 16) & ~size_t{15};
@@ -169,14 +175,28 @@ inline bool StorePieceInBlocks(char* to, const char* from, size_t text, bool new
     const Block newline_at = Block::Splat(static_cast<uint8_t>(text));
     const Block nul = Block::Splat(static_cast<uint8_t>(nul_at));
     const Block newline_byte = Block::Splat(newline ? '\n' : '\0');
-    for (size_t at = 0; at < blocks_end; at += 16) {
+    // Block `at` of the piece, made over, into `into`.
+    const auto store_block = [&](char* into, size_t at) {
         const Block index = lanes + Block::Splat(static_cast<uint8_t>(at));
         const Block is_newline = Block::Equal(index, newline_at);
         const Block ends = is_newline | Block::Equal(index, nul);
         const Block bytes =
             Block::AndNot(ends, Block::Load(from + at)) | (is_newline & newline_byte);
-        bytes.StoreAligned(to + at);
+        bytes.StoreAligned(into);
+    };
+    constexpr size_t kFixedBlocks = 8;
+    const size_t last_at = blocks_end - 16;  // the block of the NUL
+    if (blocks_end <= kFixedBlocks * 16) {
+        for (size_t at = 0; at < kFixedBlocks * 16; at += 16) {
+            const size_t block = std::min(at, last_at);
+            Block::Load(from + block).StoreAligned(to + block);
+        }
+        const size_t before_last = last_at >= 16 ? last_at - 16 : 0;
+        store_block(to + before_last, before_last);
+        store_block(to + last_at, last_at);
+        return true;
     }
+    for (size_t at = 0; at < blocks_end; at += 16) store_block(to + at, at);
     return true;
 }
 

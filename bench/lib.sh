@@ -11,18 +11,25 @@ cmake --build build-bench -j"$(nproc)" >/dev/null
 bin=$PWD/build-bench/bin
 modules=$PWD/build-bench/lib/ombrel/modules
 
+# The milliseconds of one run of COMMAND, its output to the file OUT. The last run's
+# output is removed first: freeing its pages is no part of this run.
+once_ms() {  # OUT COMMAND...
+    local out=$1 start end
+    shift
+    rm -f "$out"
+    start=$(date +%s%N)
+    "$@" > "$out"
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000000 ))
+}
+
 # The fastest of RUNS runs of COMMAND, in milliseconds, its output to the file OUT: on a
 # shared machine the fastest run is the one least disturbed.
 best_ms() {  # RUNS OUT COMMAND...
-    local runs=$1 out=$2 best= start end took
+    local runs=$1 out=$2 best= took
     shift 2
     for _ in $(seq "$runs"); do
-        # The last run's output is removed first: freeing its pages is no part of this run.
-        rm -f "$out"
-        start=$(date +%s%N)
-        "$@" > "$out"
-        end=$(date +%s%N)
-        took=$(( (end - start) / 1000000 ))
+        took=$(once_ms "$out" "$@")
         if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
     done
     echo "$best"

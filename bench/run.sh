@@ -105,15 +105,7 @@ own() {  # NAME ARGS...: this build's bench tool NAME, or the BASE build's
 base_of() { BUILD=base "$@"; }
 find_in() { (cd "$1" && find . -iname "$2"); }
 
-run_ms() {  # COMMAND...: the milliseconds of one run, its output to the file
-    local start end
-    # The last run's output is removed first: freeing its pages is no part of this run.
-    rm -f "$out"
-    start=$(date +%s%N)
-    "$@" > "$out"
-    end=$(date +%s%N)
-    echo $(( (end - start) / 1000000 ))
-}
+run_ms() { once_ms "$out" "$@"; }  # COMMAND...: one run, its output to the file
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # row LABEL 'COMMAND' [PEER-LABEL 'PEER-COMMAND']...: five rounds of the command, the

@@ -240,22 +240,12 @@ void Console::FlushBuffer() {
     if (used_ > 0 && error_ == 0) {
         if (writer_) {
             buffer_ = writer_->Hand(std::move(buffer_), used_);
-            ClaimBuffer();
             NoteError(writer_->error());
         } else {
             NoteError(WriteAll(fd_, buffer_.get(), used_));
         }
     }
     used_ = 0;
-}
-
-// A buffer back from the writer thread was last read on another processor, whose caches
-// may still share its lines. Where the two processors share no cache, each store of the
-// texts to come would first have to take its line back, one at a time, and every store
-// behind it would wait, the command's included. Cleared whole, the buffer's lines are
-// taken in bulk, as whole lines that need not be read.
-void Console::ClaimBuffer() {
-    std::memset(buffer_.get(), 0, kBufferSize);
 }
 
 void Console::NoteError(int error) {
@@ -283,14 +273,16 @@ namespace {
 // A text of an aligned buffer that lies in the first 128 bytes, the usual piece of a
 // line, stored into `out` as those 128 bytes whatever its length: a walk a block at a
 // time would end at a turn the branch predictor cannot foresee when the lengths of lines
-// vary. Its length, or none when the NUL lies further, or when a byte of the 128 bytes
-// has its top bit and the text is not ASCII. The 128 bytes lie in the text's page.
+// vary. Its length, or none when the 128 bytes would reach into another page, when the
+// NUL lies further, or when a byte of the 128 bytes has its top bit and the text is not
+// ASCII. (bytes::TextChunks would read the same bytes, and then again for the NUL.)
 std::optional<size_t> StoreShortAsciiText(const char* text, char* out) {
-    constexpr size_t kBlocks = bytes::kChunkSize / bytes::kBlockSize;
+    if (reinterpret_cast<uintptr_t>(text) % bytes::kPageStep > bytes::kPageStep - bytes::kChunkSize)
+        return std::nullopt;
     const Block zero = Block::Splat(0);
     Block high = zero;
     uint64_t nuls[2] = {0, 0};  // one bit a byte, of the first 64 bytes and of the next 64
-    for (size_t k = 0; k < kBlocks; ++k) {
+    for (size_t k = 0; k < bytes::kChunkBlocks; ++k) {
         const Block block = Block::LoadAlignedInPage(text + k * bytes::kBlockSize);
         block.Store(out + k * bytes::kBlockSize);
         high = high | block;
@@ -307,10 +299,10 @@ std::optional<size_t> StoreShortAsciiText(const char* text, char* out) {
 // are beyond `used_`, where the next text goes.
 std::string_view Console::WriteModuleText(const char* text) {
     const size_t room = kBufferSize - used_;
-    const auto address = reinterpret_cast<uintptr_t>(text);
-    if (address % bytes::kBlockSize == 0 &&
-        address % bytes::kPageStep <= bytes::kPageStep - bytes::kChunkSize &&
-        room >= bytes::kChunkSize && !expand_tabs_ && pending_.empty()) {
+    // Aligned, and copied as it is.
+    const bool as_blocks = reinterpret_cast<uintptr_t>(text) % bytes::kBlockSize == 0 &&
+                           !expand_tabs_ && pending_.empty();
+    if (as_blocks && room >= bytes::kChunkSize) {
         if (const auto length = StoreShortAsciiText(text, buffer_.get() + used_);
             length && *length != 0) {
             used_ += *length;
@@ -318,8 +310,7 @@ std::string_view Console::WriteModuleText(const char* text) {
             return {text, *length};
         }
     }
-    if (reinterpret_cast<uintptr_t>(text) % 16 != 0 || expand_tabs_ || !pending_.empty() ||
-        room < 16) {
+    if (!as_blocks || room < bytes::kBlockSize) {
         const ScannedText scanned = ScanText(text);
         Write(scanned);
         return scanned.text;

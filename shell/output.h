@@ -94,7 +94,6 @@ private:
     void WriteConverted(std::string_view windows_text, bool known_ascii);
     void WriteExpanded(std::string_view windows_text);
     void FlushBuffer();
-    void ClaimBuffer();
     void Append(std::string_view bytes);
     [[gnu::noinline]] void AppendAcrossFlushes(std::string_view bytes);
     void AppendSpaces(size_t count);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "shell/write_all.h"
 
@@ -37,7 +38,9 @@ private:
 }  // namespace
 
 OutputWriter::OutputWriter(int fd, size_t buffer_size, size_t buffer_count, size_t wake_batch)
-    : fd_(fd), wake_batch_(std::clamp<size_t>(wake_batch, 1, buffer_count - 1)) {
+    : fd_(fd),
+      buffer_size_(buffer_size),
+      wake_batch_(std::clamp<size_t>(wake_batch, 1, buffer_count - 1)) {
     for (size_t i = 1; i < buffer_count; ++i)
         free_.push_back(std::make_unique<char[]>(buffer_size));
     const AsyncSignalsBlocked blocked;
@@ -63,6 +66,13 @@ OutputWriter::Buffer OutputWriter::Hand(Buffer full, size_t size) {
     released_.wait(lock, [this] { return !free_.empty(); });
     Buffer empty = std::move(free_.back());
     free_.pop_back();
+    lock.unlock();
+    // The buffer was last read on the writer's processor, whose caches may still share
+    // its lines. Where the two processors share no cache, each store of the caller's
+    // next bytes would first have to take its line back, one at a time, and every store
+    // behind it would wait. Cleared whole here, on the caller's processor, its lines are
+    // taken in bulk, as whole lines that need not be read.
+    std::memset(empty.get(), 0, buffer_size_);
     return empty;
 }
 

@@ -28,8 +28,8 @@ public:
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
 
-    // Queues the first `size` bytes of `full` and gives back an empty buffer, waiting
-    // for one when all are queued. In order; after a failed write nothing more is
+    // Queues the first `size` bytes of `full` and gives back an empty buffer (cleared),
+    // waiting for one when all are queued. In order; after a failed write nothing more is
     // written.
     Buffer Hand(Buffer full, size_t size);
     // Returns once everything handed over is written (or dropped after an error).
@@ -45,6 +45,7 @@ private:
     void Run();
 
     const int fd_;
+    const size_t buffer_size_;
     const size_t wake_batch_;
     std::mutex mutex_;
     std::condition_variable queued_;    // the writer waits for a piece, or the end

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
+#include <utility>
 
 #include "platform/api/api.h"
 
@@ -29,6 +31,20 @@ public:
 private:
     sigset_t saved_;
 };
+
+// Starts `thread` (a std::thread or std::jthread that runs nothing) as a helper running
+// `work(args...)`, with every signal blocked; false when the system gives no thread, and
+// the caller then does the work itself.
+template <class Thread, class Work, class... Args>
+bool StartHelperThread(Thread& thread, Work&& work, Args&&... args) {
+    const SignalsBlocked blocked;
+    try {
+        thread = Thread(std::forward<Work>(work), std::forward<Args>(args)...);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
 
 // The test suites run once more with OMBREL_READ_AHEAD_ALWAYS set.
 inline bool ReadAheadAlways() {

@@ -56,7 +56,8 @@ public:
         return {FromMemory(words[0]), FromMemory(words[1])};
     }
     // The aligned block at `at`, which may reach past the end of the text it holds; only
-    // through TextBlocks and TextChunks.
+    // through TextBlocks and TextChunks, and in the host's copy of a short text
+    // (shell/output.cpp), which keeps to the page as they do.
     OMBREL_READS_PAST_THE_END static PlainBlock LoadAlignedInPage(const void* at) {
         using Word [[gnu::may_alias]] = uint64_t;
         const auto* words = static_cast<const Word*>(at);

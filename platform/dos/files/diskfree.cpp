@@ -20,10 +20,11 @@ constexpr uint64_t kMaxSectorsPerCluster = 0x8000;
 bool FiguresOf(uint16_t drive, uint64_t* total_bytes, uint64_t* free_bytes) {
     const int index = drive == 0 ? CurrentDriveIndex() : drive - 1;
     const std::shared_ptr<MountPoint> mount = MountOf(index);
-    // Blocks reserved ahead of writes are no part of what the files take.
+    // Blocks reserved ahead of writes are no part of what the files take, and the space
+    // of every file deleted so far counts as free.
     GiveBackReserved();
+    FinishDeferredCloses();
     struct statvfs vfs {};
-    FinishDeferredCloses();  // the space of every file deleted so far counts as free
     if (!mount || ::fstatvfs(mount->root.get(), &vfs) != 0) return false;
     *total_bytes = uint64_t{vfs.f_blocks} * vfs.f_frsize;
     *free_bytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;

@@ -125,12 +125,8 @@ private:
     void StartReader() {
         held_ = 0;  // the first batch, being parsed
         for (int i = 1; i < kBuffers; ++i) free_[free_count_++] = i;
-        const SignalsBlocked blocked;
-        try {
-            reader_ = std::jthread([this] { Read(); });
-        } catch (const std::system_error&) {
+        if (!StartHelperThread(reader_, [this] { Read(); }))
             free_count_ = 0;  // the calls go on here
-        }
     }
 
     void Read() {

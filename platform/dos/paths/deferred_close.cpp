@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,10 +98,9 @@ private:
         if (running_) return true;
         if (forked_) return false;
         if (thread_ != nullptr) thread_->join();  // it has left Serve, or is about to
-        const SignalsBlocked blocked;
-        try {
-            thread_ = std::make_unique<std::thread>([this] { Serve(); });
-        } catch (const std::system_error&) {
+        thread_ = std::make_unique<std::thread>();
+        if (!StartHelperThread(*thread_, [this] { Serve(); })) {
+            thread_.reset();  // none to join
             return false;
         }
         running_ = true;

@@ -165,12 +165,9 @@ private:
     // Under mutex_.
     bool Started() {
         if (thread_ != nullptr) return true;
-        const SignalsBlocked blocked;
-        try {
-            thread_ = std::make_unique<std::thread>([this] { Run(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
+        auto thread = std::make_unique<std::thread>();
+        if (!StartHelperThread(*thread, [this] { Run(); })) return false;
+        thread_ = std::move(thread);
         return true;
     }
 

@@ -39,9 +39,14 @@ bool IsCurrentDirectoryOfAnyDrive(const FileId& id) {
 // holder that denies them. Directories hold no claims.
 constexpr ShareRequest kChangeClaim{false, false, true, true};
 
+// The file to claim, opened without blocking on anything odd (a FIFO, a device).
+UniqueFd OpenToClaim(const Node& node) {
+    return UniqueFd(OpenEntry(node.parent, node.entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+}
+
 Result<UniqueFd> ClaimForChange(const Node& node) {
     if (node.IsDirectory()) return UniqueFd{};
-    UniqueFd file(OpenEntry(node.parent, node.entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    UniqueFd file = OpenToClaim(node);
     // A file we cannot open we cannot ask; the change itself then says what is wrong.
     if (!file.valid()) return UniqueFd{};
     if (!ClaimShare(file.get(), kChangeClaim).ok()) {
@@ -120,9 +125,9 @@ Status Unlink(std::string_view path) {
     }
     if (node->IsDirectory()) return Status{DOSERR_ACCESS_DENIED};
     if (!node->entry.via_link) {
-        // Opened without blocking on anything odd; what cannot be opened (a symlink put
-        // in its place since the listing, a socket) is looked at by name below.
-        UniqueFd file(OpenEntry(node->parent, node->entry, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        // What cannot be opened (a symlink put in its place since the listing, a socket)
+        // is looked at by name below.
+        UniqueFd file = OpenToClaim(node.value());
         if (file.valid()) return UnlinkOpened(node.value(), std::move(file));
     }
     const auto info = InspectNode(node.value());

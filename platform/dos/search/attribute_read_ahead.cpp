@@ -52,11 +52,10 @@ std::unique_ptr<AttributeReadAhead> AttributeReadAhead::Open(int dir) {
 
 void AttributeReadAhead::AddWorker(size_t chunks) {
     if (workers_.size() >= std::min<size_t>(chunks, WorkerCount())) return;
-    const SignalsBlocked blocked;
-    try {
-        running_.fetch_add(1);
-        workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
+    running_.fetch_add(1);
+    workers_.emplace_back();
+    if (!StartHelperThread(workers_.back(), [this] { Work(); })) {
+        workers_.pop_back();
         running_.fetch_sub(1);  // the threads there are read on; with none, the search does
     }
 }

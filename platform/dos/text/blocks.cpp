@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 
 #include "platform/dos/text/utf8.h"
 #include "platform/dos/threads.h"
@@ -218,12 +217,8 @@ void TextReadAhead::Gate::Interrupt() {
 
 std::unique_ptr<TextReadAhead> TextReadAhead::Start(TextSource& source) {
     auto ahead = std::make_unique<TextReadAhead>(source);
-    try {
-        const SignalsBlocked blocked;
-        ahead->thread_ = std::thread([reader = ahead.get()] { reader->Run(); });
-    } catch (const std::system_error&) {
+    if (!StartHelperThread(ahead->thread_, [reader = ahead.get()] { reader->Run(); }))
         return nullptr;
-    }
     return ahead;
 }
 

@@ -116,6 +116,11 @@ void Watches::TakeIn() {
     if (counted > 0) taken_.fetch_add(counted, std::memory_order_release);
 }
 
+void Watches::TakeInAndRearm(bool ringing) {
+    TakeIn();
+    if (ringing && !ring_.Rearm()) ring_ = PollRing{};  // the queue is asked from now on
+}
+
 // The queue is only measured, never read.
 bool Watches::QueueHasNews() const {
     int queued = 0;
@@ -145,8 +150,7 @@ bool Watches::NewsSince(int watch, uint64_t news, uint64_t& seen) {
         if (taken() == seen) return false;
     }
     const std::scoped_lock lock(mutex_);
-    TakeIn();
-    if (ringing && !ring_.Rearm()) ring_ = PollRing{};  // the queue is asked from now on
+    TakeInAndRearm(ringing);
     seen = taken();
     const auto found = watched_.find(watch);
     return found == watched_.end() || found->second.news + overflows_ != news;
@@ -160,8 +164,7 @@ bool Watches::TakeNameChanges(
     const bool ringing = Ringing();
     const std::scoped_lock lock(mutex_);
     if (!ringing || !ring_.Quiet()) {
-        TakeIn();
-        if (ringing && !ring_.Rearm()) ring_ = PollRing{};  // the queue is asked from now on
+        TakeInAndRearm(ringing);
     }
     const bool lost = std::exchange(names_lost_, false);
     for (const NameChange& change : name_changes_) changed(change.watch, change.name);

@@ -75,6 +75,9 @@ private:
     bool InChild() const;
     // Reads the queue to its end and counts what came. Under mutex_.
     void TakeIn();
+    // TakeIn, then the ring armed again when `ringing` (Ringing() on this thread). Under
+    // mutex_.
+    void TakeInAndRearm(bool ringing);
     bool QueueHasNews() const;
 
     // Holds the instance's file until after fd_ is closed (members go in the reverse of
